@@ -1,0 +1,85 @@
+// The registry: a hierarchical store of keys and values in one file.
+//
+// The file's path comes from the environment variable KVCOM_REGISTRY; without it the store
+// is $XDG_CONFIG_HOME/kvcom/registry (or ~/.config/kvcom/registry). Key paths begin with a
+// root (HKEY_CLASSES_ROOT or HKCR, HKEY_CURRENT_USER or HKCU, HKEY_LOCAL_MACHINE or HKLM)
+// and use backslashes; names match without regard to ASCII letter case. Every change reads,
+// edits and atomically replaces the file under an exclusive lock, so processes sharing one
+// store never see half a change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "com/base.h"
+
+namespace kvcom::registry {
+
+/// A value is a string or a 32-bit number.
+using Value = std::variant<std::string, std::uint32_t>;
+
+/// One key: its values (the default value has the empty name) and its sub-keys.
+class KVCOM_API Key {
+ public:
+  Key* Find(std::string_view name);
+  const Key* Find(std::string_view name) const;
+  Key& FindOrCreate(std::string_view name);
+  bool Remove(std::string_view name);
+  const Value* GetValue(std::string_view name) const;
+  void SetValue(std::string_view name, Value value);
+  bool RemoveValue(std::string_view name);
+  bool Empty() const { return values_.empty() && children_.empty(); }
+  /// (name as first written, value) in the order they were added.
+  const std::vector<std::pair<std::string, Value>>& Values() const { return values_; }
+  const std::vector<std::pair<std::string, std::unique_ptr<Key>>>& Children() const { return children_; }
+
+ private:
+  std::vector<std::pair<std::string, Value>> values_;
+  std::vector<std::pair<std::string, std::unique_ptr<Key>>> children_;
+};
+
+/// The whole store: one Key per root.
+class KVCOM_API Tree {
+ public:
+  /// The key at `path` ("HKCR\\CLSID\\{...}"), or null. An unknown root gives null.
+  Key* Find(std::string_view path);
+  const Key* Find(std::string_view path) const;
+  /// Makes every missing key on the way; null for an unknown root.
+  Key* FindOrCreate(std::string_view path);
+  /// Removes the key with everything below it; false when it was not there.
+  bool RemoveTree(std::string_view path);
+  Key& Root() { return root_; }
+  const Key& Root() const { return root_; }
+
+  std::string Serialize() const;
+  /// False on text that is not a registry file.
+  bool Parse(std::string_view text);
+
+ private:
+  Key root_;  // children are the roots by their canonical names
+};
+
+/// Where the store lives.
+KVCOM_API std::string StorePath();
+
+/// A snapshot of the store (empty when the file does not exist yet). REGDB_E_READREGDB when
+/// the file cannot be read or is damaged.
+KVCOM_API HRESULT Read(Tree& out);
+/// Reads, lets `edit` change the tree, and writes it back atomically, all under the lock.
+/// `edit` returns an HRESULT; on failure nothing is written.
+KVCOM_API HRESULT Update(const std::function<HRESULT(Tree&)>& edit);
+
+/// Convenience readers and writers of single values.
+KVCOM_API std::optional<std::string> GetString(std::string_view key_path, std::string_view name = "");
+KVCOM_API HRESULT SetString(std::string_view key_path, std::string_view name, std::string_view value);
+KVCOM_API HRESULT DeleteTree(std::string_view key_path);
+KVCOM_API bool KeyExists(std::string_view key_path);
+
+}  // namespace kvcom::registry

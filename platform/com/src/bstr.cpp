@@ -1,0 +1,98 @@
+#include "com/bstr.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "text/utf.h"
+
+namespace {
+
+std::atomic<long> g_live_bstrs{0};
+
+// Layout: [uint32 byte length][characters][one null character]. The length prefix keeps the
+// pointer 4-byte aligned after malloc's 16-byte alignment.
+constexpr std::size_t kPrefix = sizeof(std::uint32_t);
+
+BSTR AllocBytes(const void* data, std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::uint32_t>::max() - kPrefix - 2) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR) + 1));
+  if (!block) return nullptr;
+  const auto len = static_cast<std::uint32_t>(bytes);
+  std::memcpy(block, &len, kPrefix);
+  if (data)
+    std::memcpy(block + kPrefix, data, bytes);
+  else
+    std::memset(block + kPrefix, 0, bytes);
+  // Two null bytes after the data, plus one for odd byte lengths, terminate it as text.
+  block[kPrefix + bytes] = 0;
+  block[kPrefix + bytes + 1] = 0;
+  block[kPrefix + bytes + 2] = 0;
+  g_live_bstrs.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<BSTR>(block + kPrefix);
+}
+
+}  // namespace
+
+BSTR SysAllocString(LPCOLESTR text) {
+  if (!text) return nullptr;
+  return SysAllocStringLen(text, static_cast<UINT>(std::char_traits<char16_t>::length(text)));
+}
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
+  if (length > (std::numeric_limits<std::uint32_t>::max() - 16) / sizeof(OLECHAR)) return nullptr;
+  return AllocBytes(text, std::size_t{length} * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringByteLen(const char* data, UINT bytes) { return AllocBytes(data, bytes); }
+
+BOOL SysReAllocString(BSTR* target, LPCOLESTR text) {
+  if (!target) return 0;
+  BSTR fresh = SysAllocString(text);
+  if (text && !fresh) return 0;
+  SysFreeString(*target);
+  *target = fresh;
+  return 1;
+}
+
+BOOL SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length) {
+  if (!target) return 0;
+  BSTR fresh = SysAllocStringLen(text, length);
+  if (!fresh) return 0;
+  SysFreeString(*target);
+  *target = fresh;
+  return 1;
+}
+
+void SysFreeString(BSTR text) {
+  if (!text) return;
+  g_live_bstrs.fetch_sub(1, std::memory_order_relaxed);
+  std::free(reinterpret_cast<unsigned char*>(text) - kPrefix);
+}
+
+UINT SysStringByteLen(BSTR text) {
+  if (!text) return 0;
+  std::uint32_t len;
+  std::memcpy(&len, reinterpret_cast<unsigned char*>(text) - kPrefix, kPrefix);
+  return len;
+}
+
+UINT SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
+
+namespace kvcom {
+
+long LiveBstrCount() { return g_live_bstrs.load(std::memory_order_relaxed); }
+
+BSTR AllocBstr(std::u16string_view text) {
+  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+BSTR AllocBstrUtf8(std::string_view text) {
+  const std::u16string wide = kvtext::Utf8ToUtf16(text);
+  return AllocBstr(wide);
+}
+
+std::string BstrToUtf8(const OLECHAR* b) { return kvtext::Utf16ToUtf8(BstrView(b)); }
+
+}  // namespace kvcom

@@ -1,0 +1,364 @@
+#include "com/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "text/numbers.h"
+#include "text/utf.h"
+
+namespace kvcom::registry {
+
+namespace {
+
+constexpr std::string_view kHeader = "KVCOM REGISTRY 1";
+
+struct RootName {
+  std::string_view canonical, alias;
+};
+constexpr RootName kRoots[] = {{"HKEY_CLASSES_ROOT", "HKCR"},
+                               {"HKEY_CURRENT_USER", "HKCU"},
+                               {"HKEY_LOCAL_MACHINE", "HKLM"},
+                               {"HKEY_USERS", "HKU"}};
+
+std::optional<std::string_view> CanonicalRoot(std::string_view name) {
+  for (const auto& r : kRoots)
+    if (kvtext::EqualsIgnoreAsciiCase(name, r.canonical) || kvtext::EqualsIgnoreAsciiCase(name, r.alias))
+      return r.canonical;
+  return std::nullopt;
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const auto pos = path.find('\\');
+    const std::string_view part = path.substr(0, pos);
+    if (!part.empty()) parts.push_back(part);
+    if (pos == std::string_view::npos) break;
+    path.remove_prefix(pos + 1);
+  }
+  return parts;
+}
+
+void Quote(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+// Reads a quoted string at the start of `s`, advancing past it.
+std::optional<std::string> Unquote(std::string_view& s) {
+  if (s.empty() || s.front() != '"') return std::nullopt;
+  std::string out;
+  std::size_t i = 1;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"') {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+    if (c == '\\') {
+      if (++i >= s.size()) return std::nullopt;
+      switch (s[i]) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        default: return std::nullopt;
+      }
+    } else {
+      out.push_back(c);
+    }
+  }
+  return std::nullopt;
+}
+
+void SerializeKey(const Key& key, const std::string& path, std::string& out) {
+  if (!path.empty()) {
+    out += "\n[";
+    out += path;
+    out += "]\n";
+    for (const auto& [name, value] : key.Values()) {
+      if (name.empty())
+        out.push_back('@');
+      else
+        Quote(out, name);
+      out.push_back('=');
+      if (const auto* s = std::get_if<std::string>(&value)) {
+        Quote(out, *s);
+      } else {
+        out += "dword:";
+        out += kvtext::FormatInt(std::get<std::uint32_t>(value));
+      }
+      out.push_back('\n');
+    }
+  }
+  for (const auto& [name, child] : key.Children()) SerializeKey(*child, path.empty() ? name : path + "\\" + name, out);
+}
+
+class FileLock {
+ public:
+  explicit FileLock(const std::string& store, int op) {
+    fd_ = ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, op) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  bool Ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+void MakeParentFolders(const std::string& path) {
+  for (std::size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+    ::mkdir(path.substr(0, pos).c_str(), 0700);
+}
+
+HRESULT ReadFile(const std::string& path, Tree& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return out.Parse(text.str()) ? S_OK : REGDB_E_READREGDB;
+}
+
+HRESULT WriteFileAtomically(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return REGDB_E_WRITEREGDB;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return REGDB_E_WRITEREGDB;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+Key* Key::Find(std::string_view name) {
+  for (auto& [n, child] : children_)
+    if (kvtext::EqualsIgnoreAsciiCase(n, name)) return child.get();
+  return nullptr;
+}
+
+const Key* Key::Find(std::string_view name) const { return const_cast<Key*>(this)->Find(name); }
+
+Key& Key::FindOrCreate(std::string_view name) {
+  if (Key* k = Find(name)) return *k;
+  children_.emplace_back(std::string(name), std::make_unique<Key>());
+  return *children_.back().second;
+}
+
+bool Key::Remove(std::string_view name) {
+  for (auto it = children_.begin(); it != children_.end(); ++it)
+    if (kvtext::EqualsIgnoreAsciiCase(it->first, name)) {
+      children_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+const Value* Key::GetValue(std::string_view name) const {
+  for (const auto& [n, v] : values_)
+    if (kvtext::EqualsIgnoreAsciiCase(n, name)) return &v;
+  return nullptr;
+}
+
+void Key::SetValue(std::string_view name, Value value) {
+  for (auto& [n, v] : values_)
+    if (kvtext::EqualsIgnoreAsciiCase(n, name)) {
+      v = std::move(value);
+      return;
+    }
+  values_.emplace_back(std::string(name), std::move(value));
+}
+
+bool Key::RemoveValue(std::string_view name) {
+  for (auto it = values_.begin(); it != values_.end(); ++it)
+    if (kvtext::EqualsIgnoreAsciiCase(it->first, name)) {
+      values_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+Key* Tree::Find(std::string_view path) {
+  const auto parts = SplitPath(path);
+  if (parts.empty()) return nullptr;
+  const auto root = CanonicalRoot(parts[0]);
+  if (!root) return nullptr;
+  Key* k = root_.Find(*root);
+  for (std::size_t i = 1; k && i < parts.size(); ++i) k = k->Find(parts[i]);
+  return k;
+}
+
+const Key* Tree::Find(std::string_view path) const { return const_cast<Tree*>(this)->Find(path); }
+
+Key* Tree::FindOrCreate(std::string_view path) {
+  const auto parts = SplitPath(path);
+  if (parts.empty()) return nullptr;
+  const auto root = CanonicalRoot(parts[0]);
+  if (!root) return nullptr;
+  Key* k = &root_.FindOrCreate(*root);
+  for (std::size_t i = 1; i < parts.size(); ++i) k = &k->FindOrCreate(parts[i]);
+  return k;
+}
+
+bool Tree::RemoveTree(std::string_view path) {
+  const auto parts = SplitPath(path);
+  if (parts.size() < 2) return false;  // roots stay
+  const std::size_t cut = path.rfind('\\', path.find_last_not_of('\\'));
+  Key* parent = Find(path.substr(0, cut));
+  return parent && parent->Remove(parts.back());
+}
+
+std::string Tree::Serialize() const {
+  std::string out(kHeader);
+  out.push_back('\n');
+  SerializeKey(root_, "", out);
+  return out;
+}
+
+bool Tree::Parse(std::string_view text) {
+  root_ = Key();
+  Key* current = nullptr;
+  bool first = true;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      if (line != kHeader) return false;
+      first = false;
+      continue;
+    }
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return false;
+      current = FindOrCreate(line.substr(1, line.size() - 2));
+      if (!current) return false;
+      continue;
+    }
+    if (!current) return false;
+    std::string name;
+    if (line.front() == '@') {
+      line.remove_prefix(1);
+    } else {
+      auto n = Unquote(line);
+      if (!n) return false;
+      name = std::move(*n);
+    }
+    if (line.empty() || line.front() != '=') return false;
+    line.remove_prefix(1);
+    if (line.substr(0, 6) == "dword:") {
+      const auto v = kvtext::ParseInt(line.substr(6));
+      if (!v || *v < 0 || *v > 0xFFFFFFFFll) return false;
+      current->SetValue(name, static_cast<std::uint32_t>(*v));
+    } else {
+      auto v = Unquote(line);
+      if (!v || !line.empty()) return false;
+      current->SetValue(name, std::move(*v));
+    }
+  }
+  return !first || text.empty();
+}
+
+std::string StorePath() {
+  if (const char* p = std::getenv("KVCOM_REGISTRY"); p && *p) return p;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/kvcom/registry";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.config/kvcom/registry";
+}
+
+HRESULT Read(Tree& out) {
+  try {
+    const std::string path = StorePath();
+    FileLock lock(path, LOCK_SH);
+    out = Tree();
+    return ReadFile(path, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT Update(const std::function<HRESULT(Tree&)>& edit) {
+  try {
+    const std::string path = StorePath();
+    MakeParentFolders(path);
+    FileLock lock(path, LOCK_EX);
+    if (!lock.Ok()) return REGDB_E_WRITEREGDB;
+    Tree tree;
+    HRESULT hr = ReadFile(path, tree);
+    if (FAILED(hr)) return hr;
+    hr = edit(tree);
+    if (FAILED(hr)) return hr;
+    const HRESULT written = WriteFileAtomically(path, tree.Serialize());
+    return FAILED(written) ? written : hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+std::optional<std::string> GetString(std::string_view key_path, std::string_view name) {
+  Tree tree;
+  if (FAILED(Read(tree))) return std::nullopt;
+  const Key* k = tree.Find(key_path);
+  if (!k) return std::nullopt;
+  const Value* v = k->GetValue(name);
+  if (!v) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(v)) return *s;
+  return kvtext::FormatInt(std::get<std::uint32_t>(*v));
+}
+
+HRESULT SetString(std::string_view key_path, std::string_view name, std::string_view value) {
+  return Update([&](Tree& t) -> HRESULT {
+    Key* k = t.FindOrCreate(key_path);
+    if (!k) return E_INVALIDARG;
+    k->SetValue(name, std::string(value));
+    return S_OK;
+  });
+}
+
+HRESULT DeleteTree(std::string_view key_path) {
+  return Update([&](Tree& t) -> HRESULT { return t.RemoveTree(key_path) ? S_OK : S_FALSE; });
+}
+
+bool KeyExists(std::string_view key_path) {
+  Tree tree;
+  return SUCCEEDED(Read(tree)) && tree.Find(key_path) != nullptr;
+}
+
+}  // namespace kvcom::registry

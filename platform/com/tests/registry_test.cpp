@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "com/registry.h"
+#include "com/rgs.h"
+#include "testing/leak_check.h"
+
+namespace reg = kvcom::registry;
+
+namespace {
+
+class Registry : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A fresh store per test.
+    path_ = kvtest::TempFolder() + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg";
+    std::remove(path_.c_str());
+    old_ = std::getenv("KVCOM_REGISTRY");
+    setenv("KVCOM_REGISTRY", path_.c_str(), 1);
+  }
+  void TearDown() override { setenv("KVCOM_REGISTRY", old_.c_str(), 1); }
+
+  std::string path_, old_;
+};
+
+constexpr char kScript[] = R"(
+HKCR
+{
+  Test.Thing.1 = s 'Thing Class'
+  {
+    CLSID = s '%CLSID%'
+  }
+  NoRemove CLSID
+  {
+    ForceRemove %CLSID% = s 'Thing Class'
+    {
+      InprocServer32 = s '%MODULE%'
+      {
+        val ThreadingModel = s 'Apartment'
+      }
+      'Programmable'
+      Flags = d '17'
+    }
+  }
+}
+)";
+
+const kvcom::ScriptVariables kVars{{"CLSID", "{11111111-2222-3333-4444-555555555555}"},
+                                   {"MODULE", "/opt/it's here/thing.so"}};
+
+}  // namespace
+
+TEST_F(Registry, ValuesPersistAndMatchWithoutLetterCase) {
+  EXPECT_EQ(reg::StorePath(), path_);
+  ASSERT_EQ(reg::SetString("HKCR\\Some\\Deep\\Key", "", "default"), S_OK);
+  ASSERT_EQ(reg::SetString("HKEY_CLASSES_ROOT\\some\\DEEP\\key", "Named", "with \"quotes\" and \\ and\nline"), S_OK);
+  EXPECT_EQ(reg::GetString("hkcr\\SOME\\deep\\KEY"), "default");
+  EXPECT_EQ(reg::GetString("HKCR\\Some\\Deep\\Key", "named"), "with \"quotes\" and \\ and\nline");
+  EXPECT_FALSE(reg::GetString("HKCR\\Some\\Deep\\Key", "other").has_value());
+  EXPECT_FALSE(reg::GetString("HKCU\\Some\\Deep\\Key").has_value()) << "roots are separate";
+  EXPECT_TRUE(reg::KeyExists("HKCR\\Some"));
+  ASSERT_EQ(reg::DeleteTree("HKCR\\Some"), S_OK);
+  EXPECT_FALSE(reg::KeyExists("HKCR\\Some\\Deep"));
+  EXPECT_EQ(reg::SetString("HKEY_NOWHERE\\X", "", "v"), E_INVALIDARG);
+}
+
+TEST_F(Registry, ScriptRegistersAndUnregisters) {
+  ASSERT_EQ(kvcom::RunRegistryScript(kScript, kVars, true), S_OK);
+  EXPECT_EQ(reg::GetString("HKCR\\Test.Thing.1"), "Thing Class");
+  EXPECT_EQ(reg::GetString("HKCR\\Test.Thing.1\\CLSID"), "{11111111-2222-3333-4444-555555555555}");
+  const std::string key = "HKCR\\CLSID\\{11111111-2222-3333-4444-555555555555}";
+  EXPECT_EQ(reg::GetString(key + "\\InprocServer32"), "/opt/it's here/thing.so");
+  EXPECT_EQ(reg::GetString(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+  EXPECT_TRUE(reg::KeyExists(key + "\\Programmable"));
+  EXPECT_EQ(reg::GetString(key + "\\Flags"), "17");
+
+  // Something else under CLSID survives unregistration; the class key goes whole, even with
+  // content the script did not write.
+  ASSERT_EQ(reg::SetString("HKCR\\CLSID\\{OTHER}", "", "keep me"), S_OK);
+  ASSERT_EQ(reg::SetString(key + "\\Extra", "", "added later"), S_OK);
+  ASSERT_EQ(kvcom::RunRegistryScript(kScript, kVars, false), S_OK);
+  EXPECT_FALSE(reg::KeyExists("HKCR\\Test.Thing.1"));
+  EXPECT_FALSE(reg::KeyExists(key));
+  EXPECT_TRUE(reg::KeyExists("HKCR\\CLSID")) << "NoRemove keys stay";
+  EXPECT_EQ(reg::GetString("HKCR\\CLSID\\{OTHER}"), "keep me");
+}
+
+TEST_F(Registry, PlainKeysWithForeignContentStay) {
+  ASSERT_EQ(kvcom::RunRegistryScript(kScript, kVars, true), S_OK);
+  ASSERT_EQ(reg::SetString("HKCR\\Test.Thing.1\\Other", "", "not ours"), S_OK);
+  ASSERT_EQ(kvcom::RunRegistryScript(kScript, kVars, false), S_OK);
+  EXPECT_FALSE(reg::GetString("HKCR\\Test.Thing.1").has_value()) << "our value is gone";
+  EXPECT_EQ(reg::GetString("HKCR\\Test.Thing.1\\Other"), "not ours");
+}
+
+TEST_F(Registry, MalformedScriptsChangeNothing) {
+  std::string error;
+  const struct {
+    const char* script;
+    const char* why;
+  } bad[] = {
+      {"HKCR { Key = s 'unterminated }", "unterminated quoted text"},
+      {"HKCR { Key = x 'value' }", "unsupported value type x"},
+      {"HKCR { Key = s '%NOPE%' }", "unknown variable %NOPE%"},
+      {"HKCR { Key { }", "'}' expected"},
+      {"HKXX { Key }", "unknown root HKXX"},
+      {"HKCR { Bad\\Name }", "key name with a backslash: Bad\\Name"},
+  };
+  for (const auto& b : bad) {
+    error.clear();
+    EXPECT_EQ(kvcom::RunRegistryScript(b.script, kVars, true, &error), E_INVALIDARG) << b.script;
+    EXPECT_EQ(error, b.why) << b.script;
+  }
+  reg::Tree tree;
+  ASSERT_EQ(reg::Read(tree), S_OK);
+  EXPECT_TRUE(tree.Find("HKCR\\Key") == nullptr);
+}
+
+TEST_F(Registry, DamagedFileIsReportedNotGuessed) {
+  std::ofstream(path_) << "not a registry\n";
+  reg::Tree tree;
+  EXPECT_EQ(reg::Read(tree), REGDB_E_READREGDB);
+  EXPECT_EQ(reg::SetString("HKCR\\X", "", "y"), REGDB_E_READREGDB) << "a damaged store is not overwritten";
+}
+
+TEST_F(Registry, SerializedTreeParsesBack) {
+  reg::Tree tree;
+  tree.FindOrCreate("HKCU\\Software\\Orvane")->SetValue("Level", std::uint32_t{3});
+  tree.FindOrCreate("HKCU\\Software\\Orvane")->SetValue("", std::string("x]\r\n\"y\""));
+  reg::Tree back;
+  ASSERT_TRUE(back.Parse(tree.Serialize()));
+  EXPECT_EQ(back.Serialize(), tree.Serialize());
+  const reg::Value* level = back.Find("HKCU\\Software\\Orvane")->GetValue("level");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(std::get<std::uint32_t>(*level), 3u);
+}

@@ -1,0 +1,214 @@
+#include "text/utf.h"
+
+namespace kvtext {
+namespace {
+
+constexpr bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+constexpr bool IsSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+// Length of the well-formed sequence at `pos`, or 0 when the byte there does not start
+// one. Only the shortest encodings of scalar values count (no overlong forms, no encoded
+// surrogates, nothing above U+10FFFF); the second-byte ranges below say exactly that.
+std::size_t ValidSequenceLength(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // below that is overlong
+    if (b0 == 0xED) hi = 0x9F;  // above that encodes a surrogate
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;  // continuation byte, C0/C1 (always overlong), F5..FF
+  }
+  if (s.size() - pos < len) return 0;
+  const unsigned char b1 = byte(pos + 1);
+  if (b1 < lo || b1 > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i) {
+    const unsigned char b = byte(pos + i);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+char32_t DecodeUtf8(std::string_view utf8, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  const std::size_t len = ValidSequenceLength(utf8, pos);
+  char32_t cp = 0;
+  switch (len) {
+    case 1:
+      cp = byte(pos);
+      break;
+    case 2:
+      cp = (char32_t{byte(pos)} & 0x1F) << 6 | (byte(pos + 1) & 0x3F);
+      break;
+    case 3:
+      cp = (char32_t{byte(pos)} & 0x0F) << 12 | (char32_t{byte(pos + 1)} & 0x3F) << 6 |
+           (byte(pos + 2) & 0x3F);
+      break;
+    case 4:
+      cp = (char32_t{byte(pos)} & 0x07) << 18 | (char32_t{byte(pos + 1)} & 0x3F) << 12 |
+           (char32_t{byte(pos + 2)} & 0x3F) << 6 | (byte(pos + 3) & 0x3F);
+      break;
+    default:
+      // Not UTF-8: the byte stands for the Latin-1 character of the same value.
+      cp = byte(pos);
+      pos += 1;
+      return cp;
+  }
+  pos += len;
+  return cp;
+}
+
+char32_t DecodeUtf16(std::u16string_view utf16, std::size_t& pos) {
+  const char32_t u = utf16[pos++];
+  if (!IsSurrogate(u)) return u;
+  if (IsHighSurrogate(u) && pos < utf16.size() && IsLowSurrogate(utf16[pos])) {
+    const char32_t low = utf16[pos++];
+    return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+  }
+  return kReplacementChar;
+}
+
+void AppendUtf8(char32_t cp, std::string& out) {
+  if (IsSurrogate(cp) || cp > 0x10FFFF) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendUtf16(char32_t cp, std::u16string& out) {
+  if (IsSurrogate(cp) || cp > 0x10FFFF) cp = kReplacementChar;
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+void AppendUtf8ToUtf16(std::string_view utf8, std::u16string& out) {
+  out.reserve(out.size() + utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    // ASCII runs are the common case; skip the decoder for them.
+    const auto b = static_cast<unsigned char>(utf8[pos]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char16_t>(b));
+      ++pos;
+      continue;
+    }
+    AppendUtf16(DecodeUtf8(utf8, pos), out);
+  }
+}
+
+void AppendUtf16ToUtf8(std::u16string_view utf16, std::string& out) {
+  out.reserve(out.size() + utf16.size());
+  std::size_t pos = 0;
+  while (pos < utf16.size()) {
+    const char16_t u = utf16[pos];
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+      ++pos;
+      continue;
+    }
+    AppendUtf8(DecodeUtf16(utf16, pos), out);
+  }
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  AppendUtf8ToUtf16(utf8, out);
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  AppendUtf16ToUtf8(utf16, out);
+  return out;
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    units += DecodeUtf8(utf8, pos) >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
+std::u16string_view TruncateUtf16(std::u16string_view utf16, std::size_t max_units) {
+  if (utf16.size() <= max_units) return utf16;
+  std::size_t cut = max_units;
+  // Cutting between the two halves of a pair would leave a lone surrogate behind.
+  if (cut > 0 && IsHighSurrogate(utf16[cut - 1]) && IsLowSurrogate(utf16[cut])) --cut;
+  return utf16.substr(0, cut);
+}
+
+std::string_view TruncateUtf8(std::string_view utf8, std::size_t max_units) {
+  std::size_t units = 0;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    std::size_t next = pos;
+    const std::size_t width = DecodeUtf8(utf8, next) >= 0x10000 ? 2 : 1;
+    if (units + width > max_units) break;
+    units += width;
+    pos = next;
+  }
+  return utf8.substr(0, pos);
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char16_t AsciiLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::u16string Widen(std::string_view ascii) {
+  std::u16string out;
+  out.reserve(ascii.size());
+  for (char c : ascii) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace kvtext

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test, in the normal build and in the
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+for preset in default asan; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi
