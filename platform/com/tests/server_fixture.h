@@ -6,6 +6,7 @@
 
 #include "calculator.h"
 #include "com/activation.h"
+#include "testing/module_export.h"
 
 class RegisteredServer : public testing::Test {
  protected:
@@ -18,17 +19,7 @@ class RegisteredServer : public testing::Test {
     EXPECT_EQ(kvcom::RegisterServerModule(KVTEST_SERVER_PATH, false), S_OK);
   }
 
-  static long ServerLockCount() {
-    long count = -1;
-    kvcom::CallModuleExport(
-        KVTEST_SERVER_PATH, "KvTestServerLockCount",
-        [](void* fn, void* ctx) {
-          *static_cast<long*>(ctx) = reinterpret_cast<long (*)()>(fn)();
-          return S_OK;
-        },
-        &count);
-    return count;
-  }
+  static long ServerLockCount() { return kvtest::ModuleExport<long (*)()>(KVTEST_SERVER_PATH, "KvTestServerLockCount")(); }
 
   kvcom::ComPtr<ICalculator> NewCalculator() {
     kvcom::ComPtr<ICalculator> calc;

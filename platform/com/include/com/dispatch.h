@@ -360,6 +360,7 @@ HRESULT InvokeWith(IDispatch* self, const DispMember& m, DispArgs& args, VARIANT
     }
   };
   (prepare(std::get<Is>(slots), Is), ...);
+  (void)prepare;  // unused for members without parameters
   if (FAILED(hr)) return hr;
 
   hr = (static_cast<C*>(self)->*Method)(std::get<Is>(slots).Pass()...);
@@ -377,6 +378,7 @@ HRESULT InvokeWith(IDispatch* self, const DispMember& m, DispArgs& args, VARIANT
     slot.Discard();
   };
   (finish(std::get<Is>(slots), Is), ...);
+  (void)finish;
   return FAILED(fin) ? fin : hr;
 }
 
