@@ -1,0 +1,466 @@
+#include "company.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "text/numbers.h"
+#include "text/utf.h"
+
+namespace kvxmlrp {
+
+namespace {
+
+using FK = FieldKind;
+
+constexpr FieldSchema kCustomerFields[] = {
+    {"ListID", FK::kValue, true},         {"TimeCreated", FK::kValue, true},
+    {"TimeModified", FK::kValue, true},   {"EditSequence", FK::kValue, true},
+    {"Name", FK::kValue, true},           {"FullName", FK::kFullName, false},
+    {"IsActive", FK::kValue, true},       {"ParentRef", FK::kParentRef, false},
+    {"Sublevel", FK::kSublevel, false},   {"CompanyName", FK::kValue, false},
+    {"Salutation", FK::kValue, false},    {"FirstName", FK::kValue, false},
+    {"MiddleName", FK::kValue, false},    {"LastName", FK::kValue, false},
+    {"Suffix", FK::kValue, false},        {"BillAddress", FK::kAggregate, false},
+    {"ShipAddress", FK::kAggregate, false}, {"PrintAs", FK::kValue, false},
+    {"Phone", FK::kValue, false},         {"Mobile", FK::kValue, false},
+    {"Pager", FK::kValue, false},         {"AltPhone", FK::kValue, false},
+    {"Fax", FK::kValue, false},           {"Email", FK::kValue, false},
+    {"Contact", FK::kValue, false},       {"AltContact", FK::kValue, false},
+    {"CustomerTypeRef", FK::kAggregate, false}, {"TermsRef", FK::kAggregate, false},
+    {"SalesRepRef", FK::kAggregate, false}, {"Balance", FK::kValue, false},
+    {"TotalBalance", FK::kValue, false},  {"SalesTaxCodeRef", FK::kAggregate, false},
+    {"ItemSalesTaxRef", FK::kAggregate, false}, {"ResaleNumber", FK::kValue, false},
+    {"AccountNumber", FK::kValue, false}, {"CreditLimit", FK::kValue, false},
+    {"JobStatus", FK::kValue, false},     {"JobStartDate", FK::kValue, false},
+    {"JobProjectedEndDate", FK::kValue, false}, {"JobEndDate", FK::kValue, false},
+    {"JobDesc", FK::kValue, false},       {"JobTypeRef", FK::kAggregate, false},
+    {"Notes", FK::kValue, false},         {"IsStatementWithParent", FK::kValue, false},
+    {"DeliveryMethod", FK::kValue, false},
+};
+
+constexpr FieldSchema kEmployeeFields[] = {
+    {"ListID", FK::kValue, true},       {"TimeCreated", FK::kValue, true},
+    {"TimeModified", FK::kValue, true}, {"EditSequence", FK::kValue, true},
+    {"Name", FK::kValue, true},         {"IsActive", FK::kValue, true},
+    {"Salutation", FK::kValue, false},  {"FirstName", FK::kValue, false},
+    {"MiddleName", FK::kValue, false},  {"LastName", FK::kValue, false},
+    {"Suffix", FK::kValue, false},      {"EmployeeAddress", FK::kAggregate, false},
+    {"PrintAs", FK::kValue, false},     {"Phone", FK::kValue, false},
+    {"AltPhone", FK::kValue, false},    {"Email", FK::kValue, false},
+    {"EmployeeType", FK::kValue, true}, {"Gender", FK::kValue, false},
+    {"HiredDate", FK::kValue, false},   {"ReleasedDate", FK::kValue, false},
+    {"AccountNumber", FK::kValue, false},
+};
+
+constexpr FieldSchema kItemServiceFields[] = {
+    {"ListID", FK::kValue, true},         {"TimeCreated", FK::kValue, true},
+    {"TimeModified", FK::kValue, true},   {"EditSequence", FK::kValue, true},
+    {"Name", FK::kValue, true},           {"FullName", FK::kFullName, false},
+    {"IsActive", FK::kValue, true},       {"ParentRef", FK::kParentRef, false},
+    {"Sublevel", FK::kSublevel, false},   {"SalesTaxCodeRef", FK::kAggregate, false},
+    {"SalesOrPurchase", FK::kAggregate, false}, {"SalesAndPurchase", FK::kAggregate, false},
+};
+
+constexpr FieldSchema kPayrollItemWageFields[] = {
+    {"ListID", FK::kValue, true},       {"TimeCreated", FK::kValue, true},
+    {"TimeModified", FK::kValue, true}, {"EditSequence", FK::kValue, true},
+    {"Name", FK::kValue, true},         {"IsActive", FK::kValue, true},
+    {"WageType", FK::kValue, true},
+};
+
+constexpr FieldSchema kTimeTrackingFields[] = {
+    {"TxnID", FK::kValue, true},          {"TimeCreated", FK::kValue, true},
+    {"TimeModified", FK::kValue, true},   {"EditSequence", FK::kValue, true},
+    {"TxnNumber", FK::kValue, true},      {"TxnDate", FK::kValue, true},
+    {"EntityRef", FK::kAggregate, true},  {"CustomerRef", FK::kAggregate, false},
+    {"ItemServiceRef", FK::kAggregate, false}, {"Rate", FK::kValue, false},
+    {"Duration", FK::kValue, true},       {"ClassRef", FK::kAggregate, false},
+    {"PayrollItemWageRef", FK::kAggregate, false}, {"Notes", FK::kValue, false},
+    {"IsBillable", FK::kValue, false},    {"IsBilled", FK::kValue, false},
+};
+
+const KindSchema kKinds[] = {
+    {Kind::kCustomer, "Customer", "CustomerRet", "ListID", true, kCustomerFields, std::size(kCustomerFields)},
+    {Kind::kEmployee, "Employee", "EmployeeRet", "ListID", false, kEmployeeFields, std::size(kEmployeeFields)},
+    {Kind::kItemService, "ItemService", "ItemServiceRet", "ListID", true, kItemServiceFields,
+     std::size(kItemServiceFields)},
+    {Kind::kPayrollItemWage, "PayrollItemWage", "PayrollItemWageRet", "ListID", false, kPayrollItemWageFields,
+     std::size(kPayrollItemWageFields)},
+    {Kind::kTimeTracking, "TimeTracking", "TimeTrackingRet", "TxnID", false, kTimeTrackingFields,
+     std::size(kTimeTrackingFields)},
+};
+
+constexpr char kRootElement[] = "KVCompanyFile";
+
+const FieldSchema* FindField(const KindSchema& schema, std::string_view name) {
+  for (std::size_t i = 0; i < schema.field_count; ++i)
+    if (schema.fields[i].name == name) return &schema.fields[i];
+  return nullptr;
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
+void Indent(int depth, std::string& out) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void AppendStartTag(const XmlElement& e, std::string& out) {
+  out += '<';
+  out += e.name;
+  for (const auto& [n, v] : e.attributes) {
+    out += ' ';
+    out += n;
+    out += "=\"";
+    AppendEscaped(v, true, false, out);
+    out += '"';
+  }
+}
+
+// An aggregate field as the file holds it: text-only elements on one line.
+void AppendPlainElement(const XmlElement& e, int depth, std::string& out) {
+  Indent(depth, out);
+  AppendStartTag(e, out);
+  if (e.children.empty()) {
+    if (e.text.empty()) {
+      out += "/>\n";
+      return;
+    }
+    out += '>';
+    AppendEscaped(e.text, false, false, out);
+  } else {
+    out += ">\n";
+    for (const auto& c : e.children) AppendPlainElement(c, depth + 1, out);
+    Indent(depth, out);
+  }
+  out += "</";
+  out += e.name;
+  out += ">\n";
+}
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int Number(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+}  // namespace
+
+const KindSchema& SchemaOf(Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+const std::string& Record::Id(const KindSchema& schema) const {
+  static const std::string kNone;
+  const std::string* id = element.Attribute(schema.id_field);
+  return id ? *id : kNone;
+}
+
+std::string Record::Value(std::string_view field) const {
+  const std::string* v = element.Attribute(field);
+  return v ? *v : std::string();
+}
+
+bool Record::IsActive() const {
+  const std::string v = Value("IsActive");
+  return v == "true" || v == "1";
+}
+
+bool IsValidDate(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  const auto y = t.substr(0, 4), m = t.substr(5, 2), d = t.substr(8, 2);
+  if (!IsDigits(y) || !IsDigits(m) || !IsDigits(d)) return false;
+  const int year = Number(y), month = Number(m), day = Number(d);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= days;
+}
+
+bool IsValidDateTime(std::string_view t) {
+  if (t.size() != 19 || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
+  if (!IsValidDate(t.substr(0, 10))) return false;
+  const auto h = t.substr(11, 2), m = t.substr(14, 2), s = t.substr(17, 2);
+  if (!IsDigits(h) || !IsDigits(m) || !IsDigits(s)) return false;
+  return Number(h) < 24 && Number(m) < 60 && Number(s) < 60;
+}
+
+int CompareNames(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(kvtext::AsciiLower(a[i]));
+    const auto cb = static_cast<unsigned char>(kvtext::AsciiLower(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+Company Company::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + ErrnoText() + ".");
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw CompanyError("The company file " + Quoted(path) + " cannot be read.");
+  try {
+    return Parse(bytes);
+  } catch (const CompanyError& e) {
+    throw CompanyError("The company file " + Quoted(path) + " is damaged: " + e.what());
+  }
+}
+
+Company Company::Parse(std::string_view bytes) {
+  XmlDocument doc;
+  try {
+    doc = ParseXmlBytes(bytes, Doctype::kRefuse);
+  } catch (const XmlError& e) {
+    throw CompanyError(e.what());
+  }
+  const XmlElement& root = doc.root;
+  if (root.name != kRootElement) throw CompanyError("its root element is " + Quoted(root.name) + ", not " + kRootElement + ".");
+  Company company;
+  for (const auto& [n, v] : root.attributes) {
+    if (n != "CompanyName") throw CompanyError("unknown attribute " + Quoted(n) + " of " + kRootElement + ".");
+    company.company_name_ = v;
+  }
+  if (root.HasText()) throw CompanyError("text directly inside " + std::string(kRootElement) + ".");
+  for (const auto& child : root.children) {
+    const KindSchema* schema = nullptr;
+    for (const auto& k : kKinds)
+      if (child.name == k.element) schema = &k;
+    if (!schema) throw CompanyError("unknown record kind " + Quoted(child.name) + ".");
+    company.AddRecord(*schema, child, -1);
+  }
+  return company;
+}
+
+void Company::AddRecord(const KindSchema& schema, const XmlElement& element, int parent) {
+  auto& list = records_[Index(schema.kind)];
+  Record r;
+  r.parent = parent;
+  r.element.name = element.name;
+  r.element.attributes = element.attributes;
+  std::vector<const XmlElement*> nested;
+
+  const std::string* id = element.Attribute(schema.id_field);
+  std::string label = std::string(schema.element) + " " + Quoted(id ? *id : std::string());
+  for (const auto& [n, v] : element.attributes) {
+    const FieldSchema* f = FindField(schema, n);
+    if (!f || f->kind != FK::kValue)
+      throw CompanyError(label + ": unknown attribute " + Quoted(n) + ".");
+  }
+  for (const auto& c : element.children) {
+    if (schema.nests && c.name == schema.element) {
+      nested.push_back(&c);
+      continue;
+    }
+    const FieldSchema* f = FindField(schema, c.name);
+    if (!f || f->kind != FK::kAggregate) throw CompanyError(label + ": unknown element " + Quoted(c.name) + ".");
+    if (r.element.Child(c.name)) throw CompanyError(label + ": " + Quoted(c.name) + " is given twice.");
+    r.element.children.push_back(c);
+  }
+  if (element.HasText()) throw CompanyError(label + ": text directly inside the record.");
+  for (std::size_t i = 0; i < schema.field_count; ++i) {
+    const FieldSchema& f = schema.fields[i];
+    if (!f.required) continue;
+    const bool present = f.kind == FK::kValue ? !r.Value(f.name).empty() : r.element.Child(f.name) != nullptr;
+    if (!present) throw CompanyError(label + ": " + f.name + " is missing.");
+  }
+  if (FindById(schema.kind, *id)) throw CompanyError(label + ": the identifier is used twice.");
+  for (const char* field : {"TimeCreated", "TimeModified"})
+    if (!IsValidDateTime(r.Value(field))) throw CompanyError(label + ": " + field + " is not a date and time.");
+  if (const std::string* active = element.Attribute("IsActive"); active && *active != "true" && *active != "false")
+    throw CompanyError(label + ": IsActive is neither true nor false.");
+
+  if (schema.kind == Kind::kTimeTracking) {
+    if (!kvtext::ParseInt(r.Value("TxnNumber"))) throw CompanyError(label + ": TxnNumber is not a number.");
+    if (!IsValidDate(r.Value("TxnDate"))) throw CompanyError(label + ": TxnDate is not a date.");
+  } else {
+    const std::string name = r.Value("Name");
+    // The colon separates the levels of a full name.
+    if (schema.nests && name.find(':') != std::string::npos)
+      throw CompanyError(label + ": the name " + Quoted(name) + " holds a colon.");
+    r.full_name = parent >= 0 ? list[static_cast<std::size_t>(parent)].full_name + ":" + name : name;
+    r.sublevel = parent >= 0 ? list[static_cast<std::size_t>(parent)].sublevel + 1 : 0;
+    if (FindByFullName(schema.kind, r.full_name)) throw CompanyError(label + ": the name " + Quoted(r.full_name) + " is used twice.");
+  }
+  list.push_back(std::move(r));
+  Remember(schema, list.size() - 1);
+  const int self = static_cast<int>(list.size() - 1);
+  for (const XmlElement* n : nested) AddRecord(schema, *n, self);
+}
+
+namespace {
+
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = kvtext::AsciiLower(c);
+  return out;
+}
+
+}  // namespace
+
+void Company::Remember(const KindSchema& schema, std::size_t index) {
+  const Record& r = records_[Index(schema.kind)][index];
+  by_id_[Index(schema.kind)][r.Id(schema)] = index;
+  if (schema.kind != Kind::kTimeTracking) by_name_[Index(schema.kind)][Folded(r.full_name)] = index;
+}
+
+const Record* Company::FindByFullName(Kind kind, std::string_view full_name) const {
+  const auto& index = by_name_[Index(kind)];
+  const auto it = index.find(Folded(full_name));
+  return it == index.end() ? nullptr : &records_[Index(kind)][it->second];
+}
+
+const Record* Company::FindById(Kind kind, std::string_view id) const {
+  const auto& index = by_id_[Index(kind)];
+  const auto it = index.find(std::string(id));
+  return it == index.end() ? nullptr : &records_[Index(kind)][it->second];
+}
+
+void Company::AddTimeTracking(XmlElement element) {
+  Record r;
+  r.element = std::move(element);
+  auto& list = records_[Index(Kind::kTimeTracking)];
+  list.push_back(std::move(r));
+  Remember(SchemaOf(Kind::kTimeTracking), list.size() - 1);
+}
+
+void Company::RemoveLastTimeTracking() {
+  auto& list = records_[Index(Kind::kTimeTracking)];
+  if (list.empty()) return;
+  by_id_[Index(Kind::kTimeTracking)].erase(list.back().Id(SchemaOf(Kind::kTimeTracking)));
+  list.pop_back();
+}
+
+long long Company::MaxTxnNumber() const {
+  long long max = 0;
+  for (const auto& r : records_[Index(Kind::kTimeTracking)])
+    if (auto n = kvtext::ParseInt(r.Value("TxnNumber")); n && *n > max) max = *n;
+  return max;
+}
+
+void Company::SerializeRecords(const KindSchema& schema, const std::vector<std::size_t>& which,
+                               const std::vector<std::vector<std::size_t>>& nested, int depth,
+                               std::string& out) const {
+  const auto& list = records_[Index(schema.kind)];
+  for (std::size_t i : which) {
+    const Record& r = list[i];
+    Indent(depth, out);
+    AppendStartTag(r.element, out);
+    if (r.element.children.empty() && nested[i].empty()) {
+      out += "/>\n";
+      continue;
+    }
+    out += ">\n";
+    for (const auto& c : r.element.children) AppendPlainElement(c, depth + 1, out);
+    SerializeRecords(schema, nested[i], nested, depth + 1, out);
+    Indent(depth, out);
+    out += "</";
+    out += r.element.name;
+    out += ">\n";
+  }
+}
+
+std::string Company::Serialize() const {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
+  out += kRootElement;
+  if (!company_name_.empty()) {
+    out += " CompanyName=\"";
+    AppendEscaped(company_name_, true, false, out);
+    out += '"';
+  }
+  out += ">\n";
+  for (const auto& schema : kKinds) {
+    const auto& list = records_[Index(schema.kind)];
+    std::vector<std::size_t> top;
+    std::vector<std::vector<std::size_t>> nested(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].parent < 0)
+        top.push_back(i);
+      else
+        nested[static_cast<std::size_t>(list[i].parent)].push_back(i);
+    }
+    SerializeRecords(schema, top, nested, 1, out);
+  }
+  out += "</";
+  out += kRootElement;
+  out += ">\n";
+  return out;
+}
+
+void Company::Save(const std::string& path) const {
+  namespace fs = std::filesystem;
+  const std::string text = Serialize();
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw CompanyError("A temporary file cannot be made beside " + Quoted(path) + ": " + ErrnoText() + ".");
+  auto fail = [&](const std::string& what) {
+    const std::string reason = ErrnoText();
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw CompanyError("The company file " + Quoted(path) + " cannot be written (" + what + "): " + reason + ".");
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("sync");
+  if (::close(fd) != 0) {
+    const std::string reason = ErrnoText();
+    ::unlink(temp.c_str());
+    throw CompanyError("The company file " + Quoted(path) + " cannot be written (close): " + reason + ".");
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string reason = ErrnoText();
+    ::unlink(temp.c_str());
+    throw CompanyError("The company file " + Quoted(path) + " cannot be replaced: " + reason + ".");
+  }
+  // The rename is durable only once the folder is.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+LockedCompany::LockedCompany(const std::string& path) : path_(path) {
+  lock_fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ >= 0) {
+    while (::flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  try {
+    company_ = Company::Load(path);
+  } catch (...) {
+    if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the lock
+    throw;
+  }
+}
+
+LockedCompany::~LockedCompany() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace kvxmlrp

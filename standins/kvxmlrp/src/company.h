@@ -1,0 +1,144 @@
+// The company file of the stand-in: an XML file of records in a format of our own.
+//
+//   <?xml version="1.0" encoding="UTF-8"?>
+//   <KVCompanyFile CompanyName="...">
+//     <Customer ListID="..." TimeCreated="..." TimeModified="..." EditSequence="..." Name="Adams"
+//               IsActive="true" Phone="...">
+//       <BillAddress><Addr1>...</Addr1><City>...</City></BillAddress>
+//       <Customer ListID="..." ... Name="Kitchen" .../>          a job: full name "Adams:Kitchen"
+//     </Customer>
+//     <Employee .../>  <ItemService .../>  <PayrollItemWage .../>  <TimeTracking .../>
+//   </KVCompanyFile>
+//
+// A record's simple fields are attributes named as the kvXML elements of its returned record
+// (CustomerRet, EmployeeRet, ItemServiceRet, PayrollItemWageRet, TimeTrackingRet); its
+// aggregate fields (addresses, references, sales details) are child elements holding kvXML
+// content. Customers and service items nest: a nested record is a child of the enclosing one
+// (FullName "Parent:Child", Sublevel its depth, ParentRef the enclosing record). FullName,
+// ParentRef and Sublevel are never stored; they follow from the nesting.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xml.h"
+
+namespace kvxmlrp {
+
+struct CompanyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Kind { kCustomer, kEmployee, kItemService, kPayrollItemWage, kTimeTracking };
+
+enum class FieldKind {
+  kValue,      // an attribute in the file, a simple element in a response
+  kAggregate,  // a child element in the file, copied into a response as it stands
+  kFullName,   // derived
+  kParentRef,  // derived
+  kSublevel,   // derived
+};
+
+struct FieldSchema {
+  const char* name;
+  FieldKind kind;
+  bool required;
+};
+
+struct KindSchema {
+  Kind kind;
+  const char* element;      // in the company file: "Customer"
+  const char* ret_element;  // in responses: "CustomerRet"
+  const char* id_field;     // "ListID" or "TxnID"
+  bool nests;               // records may hold records of the same kind
+  const FieldSchema* fields;  // in response order
+  std::size_t field_count;
+};
+
+const KindSchema& SchemaOf(Kind kind);
+
+/// One record; `element` holds its attributes and aggregate children (nested records are
+/// kept apart, by index).
+struct Record {
+  XmlElement element;
+  int parent = -1;  // index of the enclosing record of the same kind
+  int sublevel = 0;
+  std::string full_name;
+
+  const std::string& Id(const KindSchema& schema) const;
+  /// An attribute's value, or "" when the record has none.
+  std::string Value(std::string_view field) const;
+  bool IsActive() const;  // "true" or "1"
+};
+
+class Company {
+ public:
+  /// Reads a company file; CompanyError says what is wrong with it.
+  static Company Load(const std::string& path);
+  static Company Parse(std::string_view bytes);
+
+  /// The file's text.
+  std::string Serialize() const;
+  /// Writes the file atomically (a temporary file beside it, then a rename).
+  void Save(const std::string& path) const;
+
+  const std::vector<Record>& Records(Kind kind) const { return records_[Index(kind)]; }
+
+  /// The record whose full name (list kinds) matches without regard to ASCII letter case.
+  const Record* FindByFullName(Kind kind, std::string_view full_name) const;
+  const Record* FindById(Kind kind, std::string_view id) const;
+
+  /// Appends a time-tracking record (its element as the file holds it).
+  void AddTimeTracking(XmlElement element);
+  void RemoveLastTimeTracking();
+  /// The highest TxnNumber held, 0 when there is none.
+  long long MaxTxnNumber() const;
+
+ private:
+  static std::size_t Index(Kind kind) { return static_cast<std::size_t>(kind); }
+  void AddRecord(const KindSchema& schema, const XmlElement& element, int parent);
+  void Remember(const KindSchema& schema, std::size_t index);
+  void SerializeRecords(const KindSchema& schema, const std::vector<std::size_t>& which,
+                        const std::vector<std::vector<std::size_t>>& nested, int depth, std::string& out) const;
+
+  static constexpr std::size_t kKindCount = 5;
+  std::string company_name_;
+  std::vector<Record> records_[kKindCount];
+  // Look-ups by identifier and by full name (ASCII letters folded to lower case).
+  std::unordered_map<std::string, std::size_t> by_id_[kKindCount];
+  std::unordered_map<std::string, std::size_t> by_name_[kKindCount];
+};
+
+/// A company file held under an exclusive lock for the lifetime of the object, so that
+/// read-check-add-write sequences of several objects and processes never lose an addition.
+/// The lock is a companion file "<company file>.lock"; when it cannot be made (a folder that
+/// may not be written), the file is read without it and saving will fail anyway.
+class LockedCompany {
+ public:
+  explicit LockedCompany(const std::string& path);
+  ~LockedCompany();
+  LockedCompany(const LockedCompany&) = delete;
+  LockedCompany& operator=(const LockedCompany&) = delete;
+
+  Company& Get() { return company_; }
+  void Save() { company_.Save(path_); }
+
+ private:
+  std::string path_;
+  int lock_fd_ = -1;
+  Company company_;
+};
+
+/// "yyyy-mm-dd" naming a real calendar day.
+bool IsValidDate(std::string_view text);
+/// "yyyy-mm-ddThh:mm:ss".
+bool IsValidDateTime(std::string_view text);
+/// ASCII-case-insensitive comparison (names are matched that way).
+int CompareNames(std::string_view a, std::string_view b);
+
+}  // namespace kvxmlrp

@@ -1,0 +1,61 @@
+// Answering kvXML request documents from a company.
+//
+// Both forms of request document are read: the one the foundation classes write and the
+// time sheet's own (indented, requestID=""). The answer is a kvXML response document: the
+// declaration, KVXML, KVXMLMsgsRs and one <Name>Rs per request with the attributes requestID
+// (as the request gave it), statusCode, statusSeverity and statusMessage; records as the
+// returned-record elements of their kind. A response without content is one empty element,
+// and no simple element is ever written empty, since readers take such an element for an
+// aggregate. Non-ASCII characters go out as character references, so the document reads
+// the same whatever encoding a reader assumes.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "company.h"
+#include "xml.h"
+
+namespace kvxmlrp {
+
+/// Status codes of the responses.
+namespace status {
+inline constexpr int kOk = 0;              // "Info"
+inline constexpr int kNoMatch = 1;         // "Info": a query found no records
+inline constexpr int kInvalidValue = 3000;  // "Error": a missing, unexpected or malformed element
+inline constexpr int kUnknownReference = 3140;  // "Error": a reference names nothing the company holds
+inline constexpr int kNotStored = 3170;    // "Error": the company file could not be written
+inline constexpr int kNotSupported = 3250;  // "Error": a request the stand-in does not answer
+}  // namespace status
+
+/// The document is not a kvXML request document at all (no answer can be given).
+struct RequestError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct RequestSet {
+  enum class OnError { kStop, kContinue, kRollback };
+  OnError on_error = OnError::kStop;
+  std::vector<const XmlElement*> requests;  // the <Name>Rq elements, in document order
+};
+
+/// Checks the frame of a request document; RequestError says what is wrong.
+RequestSet ReadRequestSet(const XmlDocument& doc);
+
+/// The time new records are stamped with.
+struct Clock {
+  std::string date_time;  // "yyyy-mm-ddThh:mm:ss", local time
+  long long epoch_seconds = 0;
+};
+Clock Now();
+
+/// Answers every request of the set against `company`; `save` writes the company after each
+/// addition (it throws CompanyError when it cannot). Processing stops after the first request
+/// that fails unless the set says continueOnError (rollbackOnError stops too; additions made
+/// before the failure stay).
+std::string AnswerRequests(const RequestSet& set, Company& company, const std::function<void()>& save,
+                           const Clock& clock);
+
+}  // namespace kvxmlrp

@@ -1,0 +1,237 @@
+// The hardened XML reader and the company file: loading the demo company, refusing damaged
+// or dangerous files, writing atomically, and never losing an addition under the lock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "company.h"
+#include "support.h"
+#include "xml.h"
+
+namespace {
+
+using kvxmlrp::Company;
+using kvxmlrp::CompanyError;
+using kvxmlrp::Doctype;
+using kvxmlrp::Kind;
+using kvxmlrp::XmlError;
+using kvxmlrp_test::TempDir;
+
+// ---- the reader ---------------------------------------------------------------------------
+
+struct RefusedDocument {
+  const char* what;
+  const char* text;
+};
+
+const RefusedDocument kRefusedRequests[] = {
+    {"entity expansion bomb",
+     "<!DOCTYPE KVXML [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+     "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+     "<KVXML>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</KVXML>"},
+    {"external entity", "<!DOCTYPE KVXML [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><KVXML>&x;</KVXML>"},
+    {"external parameter entity",
+     "<!DOCTYPE KVXML [<!ENTITY % p SYSTEM \"file:///etc/hostname\"> %p;]><KVXML/>"},
+    {"element declaration", "<!DOCTYPE KVXML [<!ELEMENT KVXML ANY>]><KVXML/>"},
+    {"undeclared entity", "<KVXML>&undeclared;</KVXML>"},
+    {"not well-formed", "<KVXML><KVXMLMsgsRq></KVXML>"},
+    {"no root element", "<?xml version=\"1.0\" ?>"},
+};
+
+TEST(XmlReader, RefusesDangerousAndBrokenRequestDocuments) {
+  for (const auto& c : kRefusedRequests) {
+    SCOPED_TRACE(c.what);
+    const std::u16string text(c.text, c.text + std::char_traits<char>::length(c.text));
+    EXPECT_THROW(kvxmlrp::ParseXmlUtf16(text, Doctype::kExternalOnly), XmlError);
+  }
+}
+
+TEST(XmlReader, NeverLoadsTheExternalDocumentTypeOfARequest) {
+  // Were the external subset read, its broken declaration would fail the parse.
+  TempDir dir;
+  kvxmlrp_test::WriteText(dir.File("evil.dtd"), "<!ENTITY x SYSTEM 'file:///etc/hostname'> <!broken");
+  const std::string doc = "<?xml version=\"1.0\" ?>\n<!DOCTYPE KVXML SYSTEM '" + dir.File("evil.dtd") +
+                          "'>\n<KVXML><KVXMLMsgsRq/></KVXML>";
+  const auto parsed = kvxmlrp::ParseXmlBytes(doc, Doctype::kExternalOnly);
+  EXPECT_TRUE(parsed.has_doctype);
+  EXPECT_EQ(parsed.doctype_name, "KVXML");
+  EXPECT_EQ(parsed.root.name, "KVXML");
+  // An entity that only the external subset declares is never resolved: it reads as nothing.
+  const std::string uses = "<!DOCTYPE KVXML SYSTEM '" + dir.File("evil.dtd") + "'><KVXML>[&x;]</KVXML>";
+  EXPECT_EQ(kvxmlrp::ParseXmlBytes(uses, Doctype::kExternalOnly).root.text, "[]");
+}
+
+TEST(XmlReader, RefusesEveryDocumentTypeWhereNoneIsAllowed) {
+  EXPECT_THROW(kvxmlrp::ParseXmlBytes("<!DOCTYPE KVCompanyFile SYSTEM 'x.dtd'><KVCompanyFile/>", Doctype::kRefuse),
+               XmlError);
+  EXPECT_NO_THROW(kvxmlrp::ParseXmlBytes("<KVCompanyFile/>", Doctype::kRefuse));
+}
+
+TEST(XmlReader, ReadsUtf16TextWhateverItsDeclarationSays) {
+  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KVXML a=\"Caf\u00e9\">Caf\u00e9 &amp; &#233;</KVXML>";
+  const auto doc = kvxmlrp::ParseXmlUtf16(text, Doctype::kExternalOnly);
+  EXPECT_EQ(*doc.root.Attribute("a"), "Caf\xc3\xa9");
+  EXPECT_EQ(doc.root.text, "Caf\xc3\xa9 & \xc3\xa9");
+}
+
+TEST(XmlReader, RefusesElementsNestedTooDeeply) {
+  std::string deep;
+  for (std::size_t i = 0; i < kvxmlrp::kMaxXmlDepth + 1; ++i) deep += "<a>";
+  for (std::size_t i = 0; i < kvxmlrp::kMaxXmlDepth + 1; ++i) deep += "</a>";
+  EXPECT_THROW(kvxmlrp::ParseXmlBytes(deep, Doctype::kRefuse), XmlError);
+}
+
+TEST(XmlEscaping, EscapesMarkupAndOptionallyEverythingBeyondAscii) {
+  struct Case {
+    std::string in;
+    bool attribute, ascii_only;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Smith & Sons <x> \"q\" 'a'", false, true, "Smith &amp; Sons &lt;x&gt; &quot;q&quot; &apos;a&apos;"},
+      {"Caf\xc3\xa9:Patio", false, true, "Caf&#233;:Patio"},
+      {"Caf\xc3\xa9", false, false, "Caf\xc3\xa9"},
+      {"\xf0\x9f\x8c\xbb", false, true, "&#127803;"},
+      {"a\r\nb\tc", false, true, "a&#13;\nb\tc"},
+      {"a\r\nb\tc", true, true, "a&#13;&#10;b&#9;c"},
+      {std::string("x\x01y", 3), false, true, "xy"},
+      {"\xe9", false, true, "&#233;"},  // a stray byte is its Latin-1 character
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    kvxmlrp::AppendEscaped(c.in, c.attribute, c.ascii_only, out);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// ---- the company file ---------------------------------------------------------------------
+
+std::vector<std::string> FullNames(const Company& c, Kind kind) {
+  std::vector<std::string> out;
+  for (const auto& r : c.Records(kind)) out.push_back(r.full_name);
+  return out;
+}
+
+TEST(CompanyFile, LoadsTheDemoCompany) {
+  const Company c = Company::Load(kvxmlrp_test::DemoCompanyPath());
+  EXPECT_EQ(FullNames(c, Kind::kCustomer),
+            (std::vector<std::string>{"Adams", "Adams:Kitchen", "Adams:Patio", "Baker", "Baker:Deck",
+                                      "Baker:Deck:Railing", "Bob's Diner", "Bob's Diner:Patio & Deck",
+                                      "Caf\xc3\xa9", "Caf\xc3\xa9:Patio", "Smith & Sons", "Smith & Sons:Hedges",
+                                      "Holiday", "Vacation", "Zimmer", "Zimmer:Garage"}));
+  EXPECT_EQ(FullNames(c, Kind::kPayrollItemWage),
+            (std::vector<std::string>{"Hourly Regular Rate", "Overtime Hourly Rate", "Vacation", "Holiday",
+                                      "Office Salary"}));
+  const auto* railing = c.FindByFullName(Kind::kCustomer, "baker:deck:RAILING");
+  ASSERT_NE(railing, nullptr);
+  EXPECT_EQ(railing->sublevel, 2);
+  EXPECT_EQ(c.Records(Kind::kCustomer)[static_cast<std::size_t>(railing->parent)].full_name, "Baker:Deck");
+  EXPECT_FALSE(c.FindByFullName(Kind::kCustomer, "Zimmer:Garage")->IsActive());
+  EXPECT_NE(c.FindByFullName(Kind::kItemService, "Direct Labor"), nullptr);
+  EXPECT_NE(c.FindById(Kind::kEmployee, "110000-1041843616"), nullptr);
+  EXPECT_EQ(c.MaxTxnNumber(), 1);
+}
+
+std::string Customer(const std::string& extra, const std::string& name = "A", const std::string& id = "1") {
+  return "<Customer ListID=\"" + id + "\" TimeCreated=\"2003-01-06T09:00:00\" TimeModified=\"2003-01-06T09:00:00\" "
+         "EditSequence=\"1\" Name=\"" + name + "\" IsActive=\"true\"" + extra;
+}
+
+TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {"<Other/>", "root element"},
+      {"<!DOCTYPE KVCompanyFile [<!ENTITY x 'y'>]><KVCompanyFile/>", "document type"},
+      {"<KVCompanyFile><Vendor/></KVCompanyFile>", "unknown record kind \"Vendor\""},
+      {"<KVCompanyFile>" + Customer(" Colour=\"red\"/>") + "</KVCompanyFile>", "unknown attribute \"Colour\""},
+      {"<KVCompanyFile>" + Customer("><Garden/></Customer>") + "</KVCompanyFile>", "unknown element \"Garden\""},
+      {"<KVCompanyFile>" + Customer("/>") + Customer("/>", "a", "2") + "</KVCompanyFile>", "used twice"},
+      {"<KVCompanyFile>" + Customer("/>") + Customer("/>", "B", "1") + "</KVCompanyFile>", "identifier is used twice"},
+      {"<KVCompanyFile>" + Customer("/>", "A:B") + "</KVCompanyFile>", "holds a colon"},
+      {"<KVCompanyFile><Customer ListID=\"1\" Name=\"A\"/></KVCompanyFile>", "TimeCreated is missing"},
+      {"<KVCompanyFile>" + Customer(" IsActive2=\"x\"/>") + "</KVCompanyFile>", "unknown attribute"},
+      {"<KVCompanyFile><Customer ListID=\"1\" TimeCreated=\"yesterday\" TimeModified=\"2003-01-06T09:00:00\" "
+       "EditSequence=\"1\" Name=\"A\" IsActive=\"true\"/></KVCompanyFile>",
+       "TimeCreated is not a date and time"},
+      {"<KVCompanyFile><Customer", "line"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Company::Parse(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const CompanyError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(CompanyFile, WritesWhatItReadsAndReadsWhatItWrites) {
+  TempDir dir;
+  const std::string path = dir.File("company.xml");
+  const Company demo = Company::Load(kvxmlrp_test::DemoCompanyPath());
+  demo.Save(path);
+  const Company again = Company::Load(path);
+  EXPECT_EQ(again.Serialize(), demo.Serialize());
+  for (Kind k : {Kind::kCustomer, Kind::kEmployee, Kind::kItemService, Kind::kPayrollItemWage, Kind::kTimeTracking})
+    EXPECT_EQ(FullNames(again, k), FullNames(demo, k));
+  // Only the company file itself is left in the folder: the temporary file was renamed.
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(CompanyFile, SavingIntoAMissingFolderFailsAndSaysWhere) {
+  const Company demo = Company::Load(kvxmlrp_test::DemoCompanyPath());
+  TempDir dir;
+  const std::string path = dir.File("missing/company.xml");
+  try {
+    demo.Save(path);
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const CompanyError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
+  TempDir dir;
+  const std::string path = dir.File("company.xml");
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  constexpr int kThreads = 4, kEach = 15;
+  auto writer = [&] {
+    for (int i = 0; i < kEach; ++i) {
+      kvxmlrp::LockedCompany locked(path);
+      Company& c = locked.Get();
+      const Company& proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
+      kvxmlrp::XmlElement e = proto.Records(Kind::kTimeTracking)[0].element;
+      for (auto& [n, v] : e.attributes) {
+        if (n == "TxnNumber") v = std::to_string(c.MaxTxnNumber() + 1);
+        if (n == "TxnID") v = std::to_string(c.MaxTxnNumber() + 1) + "-x";
+      }
+      c.AddTimeTracking(e);
+      locked.Save();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer);
+  for (auto& t : threads) t.join();
+  const Company result = Company::Load(path);
+  EXPECT_EQ(result.Records(Kind::kTimeTracking).size(), 1u + kThreads * kEach);
+  EXPECT_EQ(result.MaxTxnNumber(), 1 + kThreads * kEach);
+}
+
+TEST(CompanyFile, ChecksDatesAndDateTimes) {
+  EXPECT_TRUE(kvxmlrp::IsValidDate("2004-02-29"));
+  EXPECT_FALSE(kvxmlrp::IsValidDate("2003-02-29"));
+  EXPECT_FALSE(kvxmlrp::IsValidDate("2003-13-01"));
+  EXPECT_FALSE(kvxmlrp::IsValidDate("2003-1-01"));
+  EXPECT_FALSE(kvxmlrp::IsValidDate("12/01/2003"));
+  EXPECT_TRUE(kvxmlrp::IsValidDateTime("2003-12-01T23:59:59"));
+  EXPECT_FALSE(kvxmlrp::IsValidDateTime("2003-12-01T24:00:00"));
+  EXPECT_FALSE(kvxmlrp::IsValidDateTime("2003-12-01 10:00:00"));
+}
+
+}  // namespace

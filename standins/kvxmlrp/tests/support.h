@@ -1,0 +1,107 @@
+// Test support: temporary folders with a copy of the demo company, the two forms of request
+// document, and reading response documents.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/leak_check.h"
+#include "timesheet_request.h"
+#include "xml.h"
+
+namespace kvxmlrp_test {
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string DemoCompanyPath() { return std::string(KVXMLRP_DEMO_DIR) + "/company.xml"; }
+
+/// A fresh folder below the test program's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = kvtest::TempFolder() + "/kvxmlrp.XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+/// A request document in the form the foundation classes write: one tag per line, attributes
+/// as ` name = "value"`, non-ASCII as character references. `requests` are whole lines.
+inline std::string FoundationRequest(const std::vector<std::string>& requests,
+                                     std::string_view on_error = "continueOnError") {
+  std::string doc = "<?xml version=\"1.0\" ?>\r\n";
+  doc += "<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.1//EN' 'http://kvxml.invalid/dtd/kvxml.dtd'>\r\n";
+  doc += "<KVXML>\r\n<KVXMLMsgsRq onError = \"" + std::string(on_error) + "\">\r\n";
+  for (const auto& r : requests) doc += r + "\r\n";
+  doc += "</KVXMLMsgsRq>\r\n</KVXML>\r\n";
+  return doc;
+}
+
+/// The <Name>Rs elements of a response document (read with the same hardened reader).
+struct Response {
+  std::string text;
+  kvxmlrp::XmlDocument doc;
+  const std::vector<kvxmlrp::XmlElement>& Responses() const { return doc.root.children.at(0).children; }
+  const kvxmlrp::XmlElement& At(std::size_t i) const { return Responses().at(i); }
+};
+
+inline Response ReadResponse(const std::string& text) {
+  Response r;
+  r.text = text;
+  r.doc = kvxmlrp::ParseXmlBytes(text, kvxmlrp::Doctype::kRefuse);
+  return r;
+}
+
+inline std::string Attr(const kvxmlrp::XmlElement& e, std::string_view name) {
+  const std::string* v = e.Attribute(name);
+  return v ? *v : std::string("<absent>");
+}
+
+inline std::string ChildText(const kvxmlrp::XmlElement& e, std::string_view name) {
+  const kvxmlrp::XmlElement* c = e.Child(name);
+  return c ? c->text : std::string("<absent>");
+}
+
+/// The FullName (or Name) of every record of a response, in order.
+inline std::vector<std::string> Names(const kvxmlrp::XmlElement& rs, std::string_view field = "FullName") {
+  std::vector<std::string> out;
+  for (const auto& rec : rs.children) out.push_back(ChildText(rec, field));
+  return out;
+}
+
+/// Readers of response documents take an element without text or children for an empty
+/// aggregate: no simple element may be written empty. True when none is.
+inline bool NoEmptySimpleElements(const kvxmlrp::XmlElement& e, int depth = 0) {
+  // Depth 2 holds the responses, which are empty elements when they have no content.
+  if (depth > 2 && e.children.empty() && e.text.empty()) return false;
+  for (const auto& c : e.children)
+    if (!NoEmptySimpleElements(c, depth + 1)) return false;
+  return true;
+}
+
+}  // namespace kvxmlrp_test
