@@ -91,7 +91,7 @@ class ComObject : public Interfaces... {
   template <class... Args>
   static Derived* CreateRaw(Args&&... args) {
     Derived* p = new (std::nothrow) Derived(std::forward<Args>(args)...);
-    if (p) p->refs_ = 1;
+    if (p) static_cast<ComObject*>(p)->refs_ = 1;  // the root's count, whatever Derived names its members
     return p;
   }
 

@@ -1,0 +1,242 @@
+// Lists of repeated children: the one typed-list shape of the generated lists (direct lists
+// and lists of OR choices alike), the string list, the account-type list, and the list-record
+// reference with its list.
+//
+// A typed list is one template over a small traits class; the generator writes, per list,
+//
+//   KVFC1_TYPED_LIST_INTERFACE(IPaymentMethodRetList, IPaymentMethodRet);
+//   struct PaymentMethodRetListTraits {
+//     using Interface = IPaymentMethodRetList;
+//     using Element = IPaymentMethodRet;
+//     static constexpr const char* kClassName = "PaymentMethodRetList";
+//     static constexpr SHORT kObjectType = 407;
+//     static constexpr kvfc1::ListDispatch kDispatch = kvfc1::ListDispatch::kDirect;
+//     static constexpr auto kCreateElement = &CPaymentMethodRet::Create;
+//   };
+//   using CPaymentMethodRetList = kvfc1::TypedList<PaymentMethodRetListTraits>;
+//
+// Interface members after Type (dispatch identifier 1) have identifiers 4 upward in order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvfc1/core_base.h"
+#include "kvfc1/enums.h"
+#include "kvfc1/errors.h"
+#include "kvfc1/values.h"
+
+// ---- interfaces ------------------------------------------------------------------------------
+
+/// Declares the dual interface of a typed list of IElement, with its identity and its dispatch
+/// table (GetAt 4, Count 5, Append 6; VerifyAsRequired is not in the type library).
+#define KVFC1_TYPED_LIST_INTERFACE(IList, IElement)                                                        \
+  struct IList : IKVBase {                                                                                 \
+    virtual HRESULT GetAt(LONG index, IElement** item) = 0;                                                \
+    virtual HRESULT Count(LONG* count) = 0;                                                                \
+    virtual HRESULT Append(IElement** item) = 0;                                                           \
+    virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;                          \
+  };                                                                                                       \
+  KVCOM_INTERFACE(IList, IKVBase, ::kvcom::ProjectGuid("iid:" #IList));                                    \
+  namespace kvfc1::detail {                                                                                \
+  inline constexpr ::kvcom::DispParam kGetAtParams_##IList[] = {{"index", VT_I4, ::kvcom::kIn, nullptr},   \
+                                                                {"item", VT_DISPATCH, ::kvcom::kRetval, #IElement}}; \
+  inline constexpr ::kvcom::DispParam kCountParams_##IList[] = {{"count", VT_I4, ::kvcom::kRetval, nullptr}}; \
+  inline constexpr ::kvcom::DispParam kAppendParams_##IList[] = {                                          \
+      {"item", VT_DISPATCH, ::kvcom::kRetval, #IElement}};                                                 \
+  inline const ::kvcom::DispMember kMembers_##IList[] = {                                                  \
+      KVCOM_DISP_METHOD(::IList, GetAt, 4, "method GetAt", kGetAtParams_##IList),                          \
+      KVCOM_DISP_METHOD(::IList, Count, 5, "method Count", kCountParams_##IList),                          \
+      KVCOM_DISP_METHOD(::IList, Append, 6, "method Append", kAppendParams_##IList),                       \
+  };                                                                                                       \
+  inline const ::kvcom::DispInterface kDisp##IList{#IList,           ::kvcom::IidOf<::IList>(),            \
+                                                   #IList " Interface", &::kvfc1::kDispIKVBase,            \
+                                                   kMembers_##IList, 3};                                   \
+  }                                                                                                        \
+  KVCOM_DISPATCH_TABLE(IList, ::kvfc1::detail::kDisp##IList)
+
+/// Repeated simple text elements. Add 4, Count 5, GetAt 6, GetMaxLength 7.
+struct IBSTRList : IKVBase {
+  virtual HRESULT Add(BSTR value) = 0;
+  virtual HRESULT Count(LONG* count) = 0;
+  virtual HRESULT GetAt(LONG index, BSTR* value) = 0;
+  virtual HRESULT GetMaxLength(BSTR* value) = 0;
+  virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;
+};
+KVCOM_INTERFACE(IBSTRList, IKVBase, kvcom::ProjectGuid("iid:IBSTRList"));
+
+/// Repeated AccountType elements. Add 4, Count 5, GetAt 6.
+struct IENAccountTypeList : IKVBase {
+  virtual HRESULT Add(ENAccountType value) = 0;
+  virtual HRESULT Count(LONG* count) = 0;
+  virtual HRESULT GetAt(LONG index, ENAccountType* value) = 0;
+  virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;
+};
+KVCOM_INTERFACE(IENAccountTypeList, IKVBase, kvcom::ProjectGuid("iid:IENAccountTypeList"));
+
+/// A reference to a list record, written under the name its parent gives it. ListID 4,
+/// FullName 5.
+struct IKVBaseRef : IKVBase {
+  virtual HRESULT get_ListID(IKVIDType** pVal) = 0;
+  virtual HRESULT get_FullName(IKVStringType** pVal) = 0;
+};
+KVCOM_INTERFACE(IKVBaseRef, IKVBase, kvcom::ProjectGuid("iid:IKVBaseRef"));
+
+/// Repeated references. GetAt 4, Count 5, Append 6.
+struct IKVBaseRefList : IKVBase {
+  virtual HRESULT GetAt(LONG index, IKVBaseRef** item) = 0;
+  virtual HRESULT Count(LONG* count) = 0;
+  virtual HRESULT Append(IKVBaseRef** item) = 0;
+  virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;
+  /// Kept for the layout of the interface; does nothing.
+  virtual HRESULT Reserved(LONG unused) = 0;
+};
+KVCOM_INTERFACE(IKVBaseRefList, IKVBase, kvcom::ProjectGuid("iid:IKVBaseRefList"));
+
+namespace kvfc1 {
+
+extern const kvcom::DispInterface kDispIBSTRList;
+extern const kvcom::DispInterface kDispIENAccountTypeList;
+extern const kvcom::DispInterface kDispIKVBaseRef;
+extern const kvcom::DispInterface kDispIKVBaseRefList;
+
+// ---- the typed-list shape ------------------------------------------------------------------
+
+/// How a list hands a response element to a new element.
+enum class ListDispatch : std::uint8_t {
+  kDirect,          // the new element reads the element itself
+  kThroughElement,  // the new element is an OR choice: it gets the tag and makes the alternative
+};
+
+struct ListInfo {
+  const char* class_name;  // "PaymentMethodRetList"
+  SHORT object_type;
+  ListDispatch dispatch;
+  ChildCreator create_element;  // the element class's creator (limit unused)
+};
+
+/// Everything of a typed list that does not depend on its interface.
+class TypedListCore : public KVNode {
+ public:
+  void ToXML(const char* name, XMLBuilderInterface& builder) override;
+  bool HasData() override;
+  bool Verify(bool required, std::string& text) override;
+  ~TypedListCore() override;
+
+  SAXParseable* HandleAggregate(int tag) override;
+  void HandleElement(int tag, const std::string* text) override;
+  void HandleAttribute(int tag, const std::string* value) override;
+  void EndAggregate(int tag) override;
+
+  void SetCreation(bool writable, VersionContext context) noexcept {
+    writable_ = writable;
+    context_ = context;
+  }
+  bool Writable() const noexcept { return writable_; }
+  VersionContext Context() const noexcept { return context_; }
+  std::size_t Size() const noexcept { return elements_.size(); }
+  const ListInfo& Info() const noexcept { return *info_; }
+
+ protected:
+  explicit TypedListCore(const ListInfo& info) noexcept : info_(&info) {}
+  TypedListCore(const TypedListCore&) = delete;
+  TypedListCore& operator=(const TypedListCore&) = delete;
+
+  HRESULT TypeOf(IObjectType** out);
+  /// The element at `index` (no reference added); 0x80040303 out of range.
+  HRESULT ElementAt(LONG index, IUnknown** out) const noexcept;
+  HRESULT CountOf(LONG* out) const noexcept;
+  /// Writable: makes, appends and hands out a new element (one more reference for the
+  /// caller). Read-only: *out null, S_OK.
+  HRESULT AppendNew(IUnknown** out) noexcept;
+
+ private:
+  /// Makes and appends a new element for a response element; throws the list's "unexpected"
+  /// message when it cannot be made, "Internal error." when it has no reading side.
+  SAXParseable* AppendForReading(int tag, const std::string* text, bool element);
+  [[noreturn]] void ThrowUnexpected(int tag, const std::string* text, bool element) const;
+
+  const ListInfo* info_;
+  std::vector<ChildSlot> elements_;  // each holds one reference; side is the element's KVNode
+  kvcom::ComPtr<IObjectType> type_;
+  VersionContext context_ = nullptr;
+  bool writable_ = false;
+};
+
+template <class Traits>
+class TypedList final : public kvcom::ComObject<TypedList<Traits>, kvcom::DispatchOf<typename Traits::Interface>>,
+                        public TypedListCore {
+ public:
+  using IList = typename Traits::Interface;
+  using IElement = typename Traits::Element;
+
+  TypedList() noexcept : TypedListCore(kInfo) {}
+
+  /// C<Name>List::Create: a new, empty list with one reference, the caller's.
+  static HRESULT Create(IList** out, bool writable, VersionContext context) noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    TypedList* list = TypedList::CreateRaw();
+    if (!list) return E_OUTOFMEMORY;
+    list->SetCreation(writable, context);
+    *out = list;
+    return S_OK;
+  }
+
+  HRESULT get_Type(IObjectType** out) override { return TypeOf(out); }
+  HRESULT GetAt(LONG index, IElement** out) override {
+    IUnknown* element = nullptr;
+    const HRESULT hr = ElementAt(index, &element);
+    if (FAILED(hr)) return hr;
+    if (!out) return E_POINTER;
+    *out = static_cast<IElement*>(element);  // stored as the creator's IElement*
+    element->AddRef();
+    return S_OK;
+  }
+  HRESULT Count(LONG* out) override { return CountOf(out); }
+  HRESULT Append(IElement** out) override {
+    IUnknown* element = nullptr;
+    const HRESULT hr = AppendNew(&element);
+    if (out) {
+      *out = static_cast<IElement*>(element);
+    } else if (element) {
+      element->Release();
+    }
+    return hr;
+  }
+  HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) override {
+    return VerifyAsRequiredOf(*this, errorMessage, isOK);
+  }
+
+ private:
+  static constexpr ListInfo kInfo{Traits::kClassName, Traits::kObjectType, Traits::kDispatch,
+                                  &CreateChild<Traits::kCreateElement>};
+};
+
+// ---- value lists and references --------------------------------------------------------------
+
+/// Creators; each sets *out to null first and gives the new object with one reference:
+/// S_OK, E_OUTOFMEMORY, or E_POINTER for a null out.
+struct CBSTRList {
+  /// `maxLength` is kept unless it is kNoLimit; `writable` is not kept.
+  static HRESULT Create(IBSTRList** out, int maxLength = kNoLimit, bool writable = false) noexcept;
+};
+struct CENAccountTypeList {
+  static HRESULT Create(IENAccountTypeList** out, bool writable = false) noexcept;
+};
+struct CKVBaseRef {
+  /// Its FullName gets at most `fullNameMax` characters (kNoLimit: any).
+  static HRESULT Create(IKVBaseRef** out, int fullNameMax, bool writable) noexcept;
+};
+struct CKVBaseRefList {
+  /// References made by Append and by the reader get `fullNameMax`; `context` is not kept.
+  static HRESULT Create(IKVBaseRefList** out, int fullNameMax, bool writable, VersionContext context = nullptr) noexcept;
+};
+
+}  // namespace kvfc1
+
+KVCOM_DISPATCH_TABLE(IBSTRList, ::kvfc1::kDispIBSTRList);
+KVCOM_DISPATCH_TABLE(IENAccountTypeList, ::kvfc1::kDispIENAccountTypeList);
+KVCOM_DISPATCH_TABLE(IKVBaseRef, ::kvfc1::kDispIKVBaseRef);
+KVCOM_DISPATCH_TABLE(IKVBaseRefList, ::kvfc1::kDispIKVBaseRefList);

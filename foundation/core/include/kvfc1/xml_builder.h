@@ -1,0 +1,74 @@
+// The kvXML request-document writer: one tag per line, CR LF line ends, no indentation.
+//
+// A start tag is held back until the next write, so that attributes can still be added after
+// OpenAggregate and an aggregate without content can be closed as one empty element. Names are
+// written as they come; values and attribute values go through the escaping of text.h,
+// straight into the output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvfc1 {
+
+/// The system identifier of the kvXML document type, written into every DOCTYPE line.
+inline constexpr std::string_view kKVXMLDoctypeSystemId = "http://kvxml.invalid/dtd/kvxml.dtd";
+
+/// The writer's operations; each name comes as a standard string or as a C string (null is
+/// taken as the empty name).
+class XMLBuilderInterface {
+ public:
+  /// "<name>value</name>", or "<name/>" for an empty value.
+  virtual void WriteElement(const std::string& name, std::string_view value) = 0;
+  virtual void WriteElement(const char* name, std::string_view value) = 0;
+  /// Adds ` name = "value"` to the pending start tag.
+  virtual void WriteAttribute(const std::string& name, std::string_view value) = 0;
+  virtual void WriteAttribute(const char* name, std::string_view value) = 0;
+  /// Makes `name` the pending start tag (writing any tag pending before).
+  virtual void OpenAggregate(const std::string& name) = 0;
+  virtual void OpenAggregate(const char* name) = 0;
+  /// Writes the pending start tag as an empty element with its attributes.
+  virtual void CloseEmptyAggregate() = 0;
+  /// "</name>" (after writing any pending start tag).
+  virtual void CloseAggregate(const std::string& name) = 0;
+  virtual void CloseAggregate(const char* name) = 0;
+  /// The whole document so far, pending start tag included.
+  virtual void GetText(std::string& text) = 0;
+
+ protected:
+  ~XMLBuilderInterface() = default;
+};
+
+class XMLBuilder final : public XMLBuilderInterface {
+ public:
+  /// Starts the document: the XML declaration and the DOCTYPE line for kvXML major.minor.
+  XMLBuilder(int major_version, int minor_version);
+
+  void WriteElement(const std::string& name, std::string_view value) override;
+  void WriteElement(const char* name, std::string_view value) override;
+  void WriteAttribute(const std::string& name, std::string_view value) override;
+  void WriteAttribute(const char* name, std::string_view value) override;
+  void OpenAggregate(const std::string& name) override;
+  void OpenAggregate(const char* name) override;
+  void CloseEmptyAggregate() override;
+  void CloseAggregate(const std::string& name) override;
+  void CloseAggregate(const char* name) override;
+  void GetText(std::string& text) override;
+
+  /// Writes the pending start tag, if any, with its attributes.
+  void FlushPendingTag();
+  /// Hands the document over without a copy (the builder is then empty).
+  std::string TakeText();
+
+ private:
+  void Element(std::string_view name, std::string_view value);
+  void Attribute(std::string_view name, std::string_view value);
+  void Open(std::string_view name);
+  void Close(std::string_view name);
+
+  std::string pending_name_;  // empty when no start tag is pending
+  std::string pending_attributes_;
+  std::string output_;
+};
+
+}  // namespace kvfc1

@@ -1,0 +1,372 @@
+#include "kvfc1/core_base.h"
+
+#include "kvfc1/basic_property.h"
+#include "kvfc1/errors.h"
+#include "kvfc1/strings.h"
+#include "kvfc1/tags.h"
+#include "kvfc1/text.h"
+#include "kvfc1/value_text.h"
+
+namespace kvfc1 {
+
+// ---- IKVBase's dispatch table ------------------------------------------------------------
+
+namespace {
+constexpr kvcom::DispParam kTypeParams[] = {{"pVal", VT_DISPATCH, kvcom::kRetval, "IObjectType"}};
+const kvcom::DispMember kIKVBaseMembers[] = {
+    KVCOM_DISP_PROPGET(IKVBase, Type, 1, "property Type", kTypeParams),
+};
+}  // namespace
+
+const kvcom::DispInterface kDispIKVBase{"IKVBase", kvcom::IidOf<IKVBase>(), "IKVBase Interface",
+                                        nullptr,   kIKVBaseMembers,          std::size(kIKVBaseMembers)};
+
+// ---- sides of held children --------------------------------------------------------------
+
+// Children are held through their COM interface; the writing and reading sides are further
+// bases of the same objects, reached by a cross-cast.
+KVNode* AsKVNode(IUnknown* object) noexcept { return object ? dynamic_cast<KVNode*>(object) : nullptr; }
+
+XMLBuildable* AsXMLBuildable(IUnknown* object) noexcept {
+  return object ? dynamic_cast<XMLBuildable*>(object) : nullptr;
+}
+
+SAXParseable* AsSAXParseable(IUnknown* object) noexcept {
+  return object ? dynamic_cast<SAXParseable*>(object) : nullptr;
+}
+
+// ---- verification texts ------------------------------------------------------------------
+
+std::string FormatMissingField(int tag) {
+  const std::string_view name = TagName(tag);
+  return name.empty() ? std::string() : FormatText(LoadText(IDS_REQUIRED_MISSING), {name});
+}
+
+std::string FormatRequiredListEmpty(int tag) {
+  const std::string_view name = TagName(tag);
+  return name.empty() ? std::string() : FormatText(LoadText(IDS_REQUIRED_LIST_EMPTY), {name});
+}
+
+std::string FormatObjectWrapper(int tag, std::string_view text) {
+  const std::string_view name = TagName(tag);
+  if (name.empty()) return {};
+  return FormatText("%s:\r\n%s%s%s\r\n", {name, CutChars(text, kNestedTextChars), LoadText(IDS_END_OF), name});
+}
+
+std::string FormatListWrapper(int tag, std::string_view text) {
+  const std::string_view name = TagName(tag);
+  if (name.empty()) return {};
+  return FormatText(LoadText(IDS_LIST_BLOCK), {name, CutChars(text, kNestedTextChars), LoadText(IDS_END_OF), name});
+}
+
+std::string FormatORMultipleValues() { return std::string(LoadText(IDS_OR_MULTIPLE)); }
+std::string FormatRequiredObjectEmpty() { return std::string(LoadText(IDS_REQUIRED_EMPTY)); }
+std::string FormatListEmpty() { return std::string(LoadText(IDS_LIST_EMPTY)); }
+
+std::string FormatElementError(int index, std::string_view text) {
+  return FormatText(LoadText(IDS_ELEMENT), {index, CutChars(text, kNestedTextChars)});
+}
+
+std::string FormatRequestError(int index, std::string_view name) {
+  return FormatText("Request[%d]: %s\r\n", {index, name});
+}
+
+std::string FormatMissingOnError() { return std::string(LoadText(IDS_NO_ONERROR)); }
+
+// ---- KVCoreBase ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kInternalError[] = "Internal error.";
+constexpr char kUnknownValue[] = "Unknown value";
+
+// Holds the in-parse flag while a handler runs, and clears it however the handler ends.
+class InParseScope {
+ public:
+  explicit InParseScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~InParseScope() { flag_ = false; }
+  InParseScope(const InParseScope&) = delete;
+  InParseScope& operator=(const InParseScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// The thread's buffer for one value's text between the value and the writer, so that writing
+// a document makes no temporary per value.
+std::string& ValueScratch() {
+  thread_local std::string scratch;
+  return scratch;
+}
+
+// A child whose own table is an OR choice (an OR-choice child, or a list of OR choices): the
+// alternatives have no element of their own around them, so their tags arrive at this object.
+bool RoutesAlternatives(const ChildInfo& c) {
+  return (c.kind == ChildKind::kAggregate || c.kind == ChildKind::kAggregateList) && c.child_class &&
+         c.child_class->group == GroupKind::kOrChoice;
+}
+
+// The alternative of an OR-choice child class that has `tag`, or null.
+const ChildInfo* Alternative(const ChildInfo& c, int tag) {
+  for (const ChildInfo& alt : c.child_class->children)
+    if (alt.tag == tag) return &alt;
+  return nullptr;
+}
+
+bool IsValueKind(ChildKind kind) { return kind == ChildKind::kValue || kind == ChildKind::kValueList; }
+
+std::string_view XmlName(const ClassInfo& info) { return info.xml_name ? std::string_view(info.xml_name) : std::string_view(); }
+
+}  // namespace
+
+KVCoreBase::~KVCoreBase() = default;
+
+int KVCoreBase::GetElementIndex(int tag) const noexcept {
+  const auto& children = info_->children;
+  for (std::size_t i = 0; i < children.size(); ++i)
+    if (children[i].tag == tag) return static_cast<int>(i);
+  return -1;
+}
+
+HRESULT KVCoreBase::EnsureChild(std::size_t index) {
+  const ChildInfo& c = info_->children[index];
+  if ((c.flags & kVersionGated) && !in_parse_ && context_ &&
+      context_->major_version * 10 + context_->minor_version < 11)
+    return KV_E_NOT_IN_VERSION;
+  ChildSlot& slot = slots_[index];
+  if (!slot.object && (writable_ || in_parse_)) {
+    current_tag_ = c.tag;
+    IUnknown* made = nullptr;
+    const HRESULT hr = c.create(&made, ChildLimit(index), writable_, context_);
+    if (FAILED(hr)) return hr;
+    slot.object = made;
+    slot.side = c.kind == ChildKind::kValue ? static_cast<void*>(AsBasicProperty(made))
+                                            : static_cast<void*>(AsKVNode(made));
+  }
+  return S_OK;
+}
+
+bool KVCoreBase::HasData() {
+  const auto& children = info_->children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!slots_[i].side) continue;
+    if (children[i].kind == ChildKind::kValue) {
+      if (ValueAt(i)->IsValueSet()) return true;
+    } else if (NodeAt(i)->HasData()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void KVCoreBase::ToXML(const char* name, XMLBuilderInterface& builder) {
+  if (!HasData()) return;
+  const bool own_tag = info_->group == GroupKind::kElement;
+  const char* tag = (name && *name) ? name : info_->xml_name;
+  if (own_tag) builder.OpenAggregate(tag);
+  for (std::size_t i = 0; i < info_->children.size(); ++i) WriteChild(i, builder);
+  if (own_tag) builder.CloseAggregate(tag);
+}
+
+void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder) {
+  const ChildInfo& c = info_->children[index];
+  const char* name = TagNameCStr(c.tag);
+  if (!name || !slots_[index].object) return;
+  // A held object without the side its kind needs is an inconsistency of the class tables.
+  if (!slots_[index].side) throw SAXParseHandlerException(kInternalError);
+  if (c.kind == ChildKind::kValue) {
+    const BasicPropertyType* value = ValueAt(index);
+    if (!value->IsValueSet()) return;
+    std::string& text = ValueScratch();
+    text.clear();
+    if (value->GetXMLText(text)) builder.WriteElement(name, text);
+    return;
+  }
+  NodeAt(index)->ToXML(name, builder);
+}
+
+bool KVCoreBase::Verify(bool required, std::string& text) {
+  if (!required && !HasData()) return true;
+  const bool or_choice = info_->group == GroupKind::kOrChoice;
+  bool result = true;
+  bool reported = false;
+  int counted = 0;
+  const auto& children = info_->children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ChildInfo& c = children[i];
+    const bool child_required = c.Required() && !or_choice;
+    if (c.kind == ChildKind::kValue) {
+      const BasicPropertyType* value = ValueAt(i);
+      const bool present = value && value->HasValue();
+      if (present && value->IsValueSet()) ++counted;
+      if (child_required && !present) {
+        AppendString(text, FormatMissingField(c.tag));
+        result = false;
+        reported = true;
+      }
+      continue;
+    }
+    KVNode* sub = NodeAt(i);
+    if (!sub) {
+      if (child_required) {
+        AppendString(text, c.IsList() ? FormatRequiredListEmpty(c.tag) : FormatMissingField(c.tag));
+        result = false;
+        reported = true;
+      }
+      continue;
+    }
+    std::string sub_text;
+    if (!sub->Verify(child_required, sub_text)) {
+      AppendString(text, c.IsList() ? FormatListWrapper(c.tag, sub_text) : FormatObjectWrapper(c.tag, sub_text));
+      result = false;
+      reported = true;
+    }
+    if (sub->HasData()) ++counted;
+  }
+  if (or_choice && counted > 1) {
+    AppendString(text, FormatORMultipleValues());
+    result = false;
+  }
+  // A query (and an OR choice of one) asks for nothing when it is empty.
+  if (counted == 0 && !reported && XmlName(*info_).find("Query") == std::string_view::npos) {
+    AppendString(text, FormatRequiredObjectEmpty());
+    result = false;
+  }
+  return result;
+}
+
+HRESULT KVCoreBase::VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) {
+  return VerifyAsRequiredOf(*this, errorMessage, isOK);
+}
+
+HRESULT VerifyAsRequiredOf(XMLBuildable& object, BSTR* errorMessage, VARIANT_BOOL* isOK) noexcept {
+  try {
+    std::string text;
+    const bool ok = object.Verify(true, text);
+    if (!ok && errorMessage) {
+      BSTR message = StringToBSTR(text);
+      if (!message) return E_OUTOFMEMORY;
+      *errorMessage = message;
+    }
+    if (isOK) *isOK = ok ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  } catch (...) {
+    return kvcom::HResultFromCurrentException();
+  }
+}
+
+HRESULT KVCoreBase::Type(IObjectType** out) {
+  HRESULT hr = S_OK;
+  if (!type_) {
+    IObjectType* made = nullptr;
+    hr = CObjectType::Create(&made, info_->object_type, XmlName(*info_));
+    if (FAILED(hr)) return hr;
+    type_.Attach(made);
+  }
+  if (out) {
+    *out = type_.Get();
+    (*out)->AddRef();
+  }
+  return hr;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+bool KVCoreBase::RouteElement(int tag, const std::string* text) {
+  const auto& children = info_->children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ChildInfo& c = children[i];
+    if (!(c.flags & kParsed)) continue;
+    if (c.tag == tag && c.kind == ChildKind::kValue) {
+      current_tag_ = tag;
+      BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
+      if (!value) return false;
+      value->SetXMLText(text ? std::string_view(*text) : std::string_view());
+      return true;
+    }
+    if (c.tag == tag && c.kind == ChildKind::kValueList) {
+      KVNode* list = SUCCEEDED(EnsureChild(i)) ? NodeAt(i) : nullptr;
+      if (!list) return false;
+      list->HandleElement(tag, text);
+      current_tag_ = tag;
+      return true;
+    }
+    if (RoutesAlternatives(c)) {
+      const ChildInfo* alt = Alternative(c, tag);
+      if (!alt || !IsValueKind(alt->kind)) continue;
+      KVNode* choice = SUCCEEDED(EnsureChild(i)) ? NodeAt(i) : nullptr;
+      if (!choice) return false;
+      choice->HandleElement(tag, text);  // a list makes a new choice for it
+      current_tag_ = c.tag;
+      return true;
+    }
+  }
+  return false;
+}
+
+SAXParseable* KVCoreBase::RouteAggregate(int tag) {
+  const auto& children = info_->children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ChildInfo& c = children[i];
+    if (!(c.flags & kParsed)) continue;
+    if (c.tag == tag && (c.kind == ChildKind::kAggregate || c.kind == ChildKind::kAggregateList)) {
+      KVNode* child = SUCCEEDED(EnsureChild(i)) ? NodeAt(i) : nullptr;
+      if (!child) return nullptr;
+      SAXParseable* handler = c.kind == ChildKind::kAggregate ? child : child->HandleAggregate(tag);
+      current_tag_ = tag;
+      return handler;
+    }
+    if (RoutesAlternatives(c)) {
+      const ChildInfo* alt = Alternative(c, tag);
+      if (!alt || IsValueKind(alt->kind)) continue;
+      KVNode* choice = SUCCEEDED(EnsureChild(i)) ? NodeAt(i) : nullptr;
+      if (!choice) return nullptr;
+      SAXParseable* handler = choice->HandleAggregate(tag);
+      current_tag_ = c.tag;
+      return handler;
+    }
+  }
+  return nullptr;
+}
+
+void KVCoreBase::HandleElement(int tag, const std::string* text) {
+  bool handled;
+  {
+    InParseScope scope(in_parse_);
+    handled = RouteElement(tag, text);
+  }
+  if (!handled) ThrowUnexpectedElement(tag, text);
+}
+
+SAXParseable* KVCoreBase::HandleAggregate(int tag) {
+  SAXParseable* handler;
+  {
+    InParseScope scope(in_parse_);
+    handler = RouteAggregate(tag);
+  }
+  if (!handler) ThrowUnexpectedAggregate(tag);
+  return handler;
+}
+
+void KVCoreBase::HandleAttribute(int tag, const std::string* value) { ThrowUnexpectedAttribute(tag, value); }
+
+void KVCoreBase::EndAggregate(int) {}
+
+void KVCoreBase::ThrowUnexpectedAggregate(int tag) const {
+  throw SAXParseHandlerException(
+      FormatText("class %s got unexpected agg tag id %d (%s).", {info_->xml_name, tag, TagName(tag)}));
+}
+
+void KVCoreBase::ThrowUnexpectedElement(int tag, const std::string* text) const {
+  throw SAXParseHandlerException(FormatText("class %s got unexpected tag id %d (%s) with value %s.",
+                                            {info_->xml_name, tag, TagName(tag),
+                                             text ? std::string_view(*text) : std::string_view(kUnknownValue)}));
+}
+
+void KVCoreBase::ThrowUnexpectedAttribute(int tag, const std::string* value) const {
+  throw SAXParseHandlerException(
+      FormatText("class %s got unexpected attrib = %d with value %s.",
+                 {info_->xml_name, tag, value ? std::string_view(*value) : std::string_view(kUnknownValue)}));
+}
+
+}  // namespace kvfc1
