@@ -1,0 +1,105 @@
+#include "lock/named_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace kvlock {
+
+namespace {
+
+// A folder that this user owns and nobody else can write into: another user could
+// otherwise replace the lock file and take the lock away from its holders.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int OpenLockFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> UserLockFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    if (IsPrivateFolder(runtime)) return std::string(runtime);
+  }
+  std::string folder = "/tmp/kvlock-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!IsPrivateFolder(folder)) return std::nullopt;
+  return folder;
+}
+
+std::string LockFileName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    if (plain && !(out.empty() && c == '.')) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out + ".lock";
+}
+
+NamedLock::NamedLock(std::string folder, std::string_view name) {
+  if (folder.empty()) return;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  path_ = folder + (folder.back() == '/' ? "" : "/") + LockFileName(name);
+  const int fd = OpenLockFile(path_);
+  if (fd < 0) return;
+  ::close(fd);
+  valid_ = true;
+}
+
+void NamedLock::Holder::Release() noexcept {
+  // Closing the only descriptor of the open file drops the flock.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+WaitResult NamedLock::Acquire(std::chrono::milliseconds timeout, Holder& holder) const {
+  holder.Release();
+  if (path_.empty()) return WaitResult::kFailed;
+  const int fd = OpenLockFile(path_);
+  if (fd < 0) return WaitResult::kFailed;
+  // flock has no timed wait: poll it, starting fast and backing off to 50 ms steps.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto step = std::chrono::milliseconds(2);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      holder.fd_ = fd;
+      return WaitResult::kTaken;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      ::close(fd);
+      return WaitResult::kFailed;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ::close(fd);
+      return WaitResult::kTimedOut;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+    step = std::min(step * 2, std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace kvlock

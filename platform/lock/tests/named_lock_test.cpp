@@ -1,0 +1,145 @@
+#include "lock/named_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/leak_check.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class NamedLockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = kvtest::TempFolder() + "/locks-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  std::string folder_;
+};
+
+// Another process that takes the lock file's flock and keeps it until it is killed.
+class OtherHolder {
+ public:
+  explicit OtherHolder(const std::string& path) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only plain system calls here: the child of a test program.
+      const int fd = ::open(path.c_str(), O_RDWR);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      const char c = 'x';
+      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  }
+  void Kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  ~OtherHolder() { Kill(); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(LockFileName, EveryNameGivesOnePlainFileName) {
+  EXPECT_EQ(kvlock::LockFileName("abc_DEF-1.2"), "abc_DEF-1.2.lock");
+  EXPECT_EQ(kvlock::LockFileName("___???RLA!!!"), "___%3F%3F%3FRLA%21%21%21.lock");
+  EXPECT_EQ(kvlock::LockFileName("../x/y"), "%2E.%2Fx%2Fy.lock");
+  EXPECT_EQ(kvlock::LockFileName(""), ".lock");
+}
+
+TEST(UserLockFolder, IsAFolderThatOnlyThisUserCanWrite) {
+  const auto folder = kvlock::UserLockFolder();
+  ASSERT_TRUE(folder);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 022, 0u);
+}
+
+TEST_F(NamedLockTest, ExcludesAnotherHolderInTheSameProcess) {
+  kvlock::NamedLock lock(folder_, "x");
+  ASSERT_TRUE(lock.Valid());
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  kvlock::NamedLock::Holder first;
+  ASSERT_EQ(lock.Acquire(0ms, first), kvlock::WaitResult::kTaken);
+  kvlock::WaitResult other = kvlock::WaitResult::kFailed;
+  std::thread([&] {
+    kvlock::NamedLock::Holder h;
+    other = lock.Acquire(100ms, h);
+  }).join();
+  EXPECT_EQ(other, kvlock::WaitResult::kTimedOut);
+
+  // Released while the other thread waits: it gets the lock well before its time-out.
+  std::thread waiter([&] {
+    kvlock::NamedLock::Holder h;
+    other = lock.Acquire(5s, h);
+  });
+  std::this_thread::sleep_for(50ms);
+  first.Release();
+  waiter.join();
+  EXPECT_EQ(other, kvlock::WaitResult::kTaken);
+}
+
+TEST_F(NamedLockTest, TwoLocksOfTheSameNameAreOneLock) {
+  kvlock::NamedLock a(folder_, "same"), b(folder_, "same"), c(folder_, "other");
+  kvlock::NamedLock::Holder ha, hb, hc;
+  ASSERT_EQ(a.Acquire(0ms, ha), kvlock::WaitResult::kTaken);
+  EXPECT_EQ(b.Acquire(20ms, hb), kvlock::WaitResult::kTimedOut);
+  EXPECT_EQ(c.Acquire(0ms, hc), kvlock::WaitResult::kTaken);
+}
+
+TEST_F(NamedLockTest, AnotherProcessHoldsItUntilItEnds) {
+  kvlock::NamedLock lock(folder_, "shared");
+  ASSERT_TRUE(lock.Valid());
+  OtherHolder other(lock.Path());
+  kvlock::NamedLock::Holder h;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lock.Acquire(300ms, h), kvlock::WaitResult::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_FALSE(h.Held());
+  // The holder dies without releasing: the lock is free at once.
+  other.Kill();
+  EXPECT_EQ(lock.Acquire(1s, h), kvlock::WaitResult::kTaken);
+  EXPECT_TRUE(h.Held());
+}
+
+TEST_F(NamedLockTest, IsNotUsableWhereNoLockFileCanBeMade) {
+  fs::create_directories(folder_);
+  { std::ofstream(folder_ + "/file") << "x"; }
+  kvlock::NamedLock under_file(folder_ + "/file/sub", "x");
+  EXPECT_FALSE(under_file.Valid());
+  kvlock::NamedLock::Holder h;
+  EXPECT_EQ(under_file.Acquire(0ms, h), kvlock::WaitResult::kFailed);
+
+  // A lock file replaced by a link to somewhere else is not followed.
+  fs::create_symlink(folder_ + "/file", folder_ + "/" + kvlock::LockFileName("linked"));
+  kvlock::NamedLock linked(folder_, "linked");
+  EXPECT_FALSE(linked.Valid());
+}
+
+}  // namespace

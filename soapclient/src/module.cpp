@@ -1,0 +1,95 @@
+#include "module.h"
+
+#include <memory>
+#include <mutex>
+
+#include "lock/named_lock.h"
+
+// The service description compiled into the library (generated from resources/).
+extern const unsigned char kvrla_resource_wsdl_201[];
+extern const std::size_t kvrla_resource_wsdl_201_size;
+
+namespace kvrla {
+
+namespace {
+
+struct ModuleState {
+  std::mutex mutex;
+  std::string folder;
+  std::string root_store = kSystemRootStore;
+  std::optional<std::string> lock_folder;
+  std::unique_ptr<kvlock::NamedLock> lock;
+};
+
+ModuleState& State() {
+  // Never destroyed: the connection lock and the paths must outlive every static object of
+  // the process that might still log or connect while it ends.
+  static ModuleState* state = new ModuleState;
+  return *state;
+}
+
+std::string InFolder(const char* name) {
+  std::lock_guard guard(State().mutex);
+  return State().folder + name;
+}
+
+}  // namespace
+
+void SetModuleFolder(const std::string& folder) {
+  std::lock_guard guard(State().mutex);
+  State().folder = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+
+std::string ModuleFolder() { return InFolder(""); }
+bool HasModule() { return !ModuleFolder().empty(); }
+std::string RootPemPath() { return InFolder("root.pem"); }
+std::string UserCertsPath() { return InFolder("userCerts.pem"); }
+std::string PinsPath() { return InFolder("userCertPins.txt"); }
+std::string SettingsPath() { return InFolder("kvRLAClient.ini"); }
+std::string LogFolderPath() { return InFolder("Logs/"); }
+
+std::string RootStorePath() {
+  std::lock_guard guard(State().mutex);
+  return State().root_store;
+}
+
+void SetRootStorePath(const std::string& path) {
+  std::lock_guard guard(State().mutex);
+  State().root_store = path;
+}
+
+void CreateConnectionLock(const std::optional<std::string>& folder) {
+  auto& s = State();
+  std::lock_guard guard(s.mutex);
+  s.lock_folder = folder;
+  s.lock.reset();
+  const auto where = folder ? folder : kvlock::UserLockFolder();
+  if (!where) return;
+  auto lock = std::make_unique<kvlock::NamedLock>(*where, kConnectionLockName);
+  if (lock->Valid()) s.lock = std::move(lock);
+}
+
+const kvlock::NamedLock* ConnectionLock() {
+  auto& s = State();
+  {
+    std::lock_guard guard(s.mutex);
+    if (s.lock) return s.lock.get();
+  }
+  // Made on demand when it could not be made at load.
+  std::optional<std::string> folder;
+  {
+    std::lock_guard guard(s.mutex);
+    folder = s.lock_folder;
+  }
+  CreateConnectionLock(folder);
+  std::lock_guard guard(s.mutex);
+  return s.lock.get();
+}
+
+std::optional<std::string_view> FindResource(std::string_view type, int id) {
+  if (type == "WSDL" && id == 201)
+    return std::string_view(reinterpret_cast<const char*>(kvrla_resource_wsdl_201), kvrla_resource_wsdl_201_size);
+  return std::nullopt;
+}
+
+}  // namespace kvrla

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "KVRLASoapCli.h"
+#include "module_fixture.h"
+
+namespace {
+
+using LogTest = ModuleTest;
+
+// The text part of each line ("L text"), without time stamps and line ends.
+std::vector<std::string> Lines(const std::string& log) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < log.size()) {
+    const auto end = log.find("\r\n", pos);
+    const std::string line = log.substr(pos, end - pos);
+    out.push_back(line.size() >= 16 ? line.substr(16) : line);
+    pos = end == std::string::npos ? log.size() : end + 2;
+  }
+  return out;
+}
+
+TEST_F(LogTest, TheLevelSettingDecidesWhichLinesAreWritten) {
+  struct Case {
+    const char* setting;  // null: no settings file
+    std::vector<std::string> written;
+  } cases[] = {
+      {"D", {"D d", "I i", "W w", "E e"}},
+      {"debug", {"D d", "I i", "W w", "E e"}},
+      {"N", {"I i", "W w", "E e"}},
+      {"I", {"I i", "W w", "E e"}},
+      {nullptr, {"I i", "W w", "E e"}},
+      {"", {"I i", "W w", "E e"}},
+      {"x", {"I i", "W w", "E e"}},
+      {"w", {"W w", "E e"}},
+      {"Error", {"E e"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Path("Logs"));
+    std::filesystem::remove(Path("kvRLAClient.ini"));
+    if (c.setting) SetLevel(c.setting);
+    Log(llDebug, "d");
+    Log(llInfo, "i");
+    Log(llWarning, "w");
+    Log(llError, "e");
+    Log(static_cast<LogLevel>(0), "zero");
+    Log(static_cast<LogLevel>(5), "five");
+    EXPECT_EQ(Lines(LogText()), c.written) << (c.setting ? c.setting : "(no file)");
+  }
+}
+
+TEST_F(LogTest, ALineIsTheLocalTimeTheLetterAndTheTextEndedByCrLf) {
+  ASSERT_FALSE(std::filesystem::exists(Path("Logs")));
+  Log(llError, "Something failed");
+  const std::string log = LogText();
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{8}\.\d{6} E Something failed\r\n)"))) << log;
+
+  std::tm t{};
+  t.tm_year = 2004 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 15;
+  t.tm_hour = 9;
+  t.tm_min = 30;
+  t.tm_sec = 5;
+  EXPECT_EQ(kvrla::FormatLogLine(4, t, "x"), "20040315.093005 E x\r\n");
+  EXPECT_EQ(kvrla::FormatLogLine(1, t, ""), "20040315.093005 D \r\n");
+}
+
+TEST_F(LogTest, LineFeedsInTheTextBecomeCrLf) {
+  Log(llError, "Failed to write.\n");
+  Log(llError, "two\nlines");
+  Log(llError, nullptr);
+  const std::string log = LogText();
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{"E Failed to write.", "", "E two", "lines", "E "}));
+  EXPECT_EQ(log.find("\n\n"), std::string::npos);
+  for (std::size_t i = log.find('\n'); i != std::string::npos; i = log.find('\n', i + 1)) EXPECT_EQ(log[i - 1], '\r');
+}
+
+TEST_F(LogTest, TheLevelIsReadAgainForEveryLine) {
+  SetLevel("E");
+  Log(llInfo, "first");
+  SetLevel("I");
+  Log(llInfo, "second");
+  EXPECT_EQ(Lines(LogText()), std::vector<std::string>{"I second"});
+}
+
+TEST_F(LogTest, LinesAreAppended) {
+  Log(llError, "one");
+  Log(llError, "two");
+  EXPECT_EQ(Lines(LogText()), (std::vector<std::string>{"E one", "E two"}));
+}
+
+TEST_F(LogTest, ALogFolderThatCannotBeMadeDropsTheLineSilently) {
+  kvrlatest::WriteFile(Path("Logs"), "a file, not a folder");
+  Log(llError, "lost");
+  EXPECT_EQ(kvrlatest::ReadFile(Path("Logs")), "a file, not a folder");
+
+  // Only the "Logs" folder itself is made, never missing parents.
+  kvrla::SetModuleFolder(Path("missing/deeper"));
+  Log(llError, "lost too");
+  EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+}
+
+TEST_F(LogTest, OutsideTextCannotStartALineOfItsOwn) {
+  EXPECT_EQ(kvrla::LogSafe("host\r\n20040315.093005 E forged"), "host\\r\\n20040315.093005 E forged");
+  static constexpr char kControls[] = "a\0b\x1b[31m\tc\x7f";
+  EXPECT_EQ(kvrla::LogSafe(std::string(kControls, sizeof kControls - 1)), "a?b?[31m\tc?");
+  EXPECT_EQ(kvrla::LogSafe("Caf\xC3\xA9"), "Caf\xC3\xA9");
+}
+
+TEST_F(LogTest, HexFormsAreThoseOfTheCLibrary) {
+  EXPECT_EQ(kvrla::Hex(0xC0FFEE0D), "C0FFEE0D");
+  EXPECT_EQ(kvrla::Hex(0), "0");
+  EXPECT_EQ(kvrla::HexLower(0xBEEF0004), "beef0004");
+}
+
+}  // namespace
