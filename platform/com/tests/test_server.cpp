@@ -6,7 +6,7 @@
 #include "com/activation.h"
 #include "com/module.h"
 #include "com/object.h"
-#include "com/rgs.h"
+#include "com/server.h"
 #include "com/strings.h"
 
 namespace {
@@ -160,27 +160,15 @@ HKCR
 }
 )";
 
-HRESULT RunScript(bool do_register) {
-  const std::string module = kvcom::ModulePathOfAddress(reinterpret_cast<const void*>(&RunScript));
-  const kvcom::ScriptVariables vars{{"MODULE", module},
-                                    {"CLSID", kvcom::GuidToString(CLSID_Calculator)},
-                                    {"LIBID", kvcom::GuidToString(LIBID_CalculatorLib)}};
-  HRESULT hr = kvcom::RunRegistryScript(kRegistryScript, vars, do_register);
-  if (FAILED(hr)) return SELFREG_E_CLASS;
-  hr = do_register ? kvcom::RegisterTypeLibrary(kTypeLib, module) : kvcom::UnregisterTypeLibrary(kTypeLib);
-  return FAILED(hr) ? SELFREG_E_TYPELIB : S_OK;
+HRESULT Registration(bool do_register) {
+  return kvcom::RegisterServer(reinterpret_cast<const void*>(&Registration), kRegistryScript,
+                               {{"CLSID", kvcom::GuidToString(CLSID_Calculator)},
+                                {"LIBID", kvcom::GuidToString(LIBID_CalculatorLib)}},
+                               &kTypeLib, do_register);
 }
 
 }  // namespace
 
-KVCOM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid != CLSID_Calculator) return CLASS_E_CLASSNOTAVAILABLE;
-  return kvcom::ClassFactory<Calculator>::NewInstance(riid, ppv);
-}
-KVCOM_EXPORT HRESULT DllCanUnloadNow() { return kvcom::ThisModule().LockCount() == 0 ? S_OK : S_FALSE; }
-KVCOM_EXPORT HRESULT DllRegisterServer() { return RunScript(true); }
-KVCOM_EXPORT HRESULT DllUnregisterServer() { return RunScript(false); }
+KVCOM_INPROC_SERVER_EXPORTS(Calculator, CLSID_Calculator, Registration)
 KVCOM_EXPORT const kvcom::TypeLibDesc* KvTypeLibrary() { return &kTypeLib; }
 KVCOM_EXPORT long KvTestServerLockCount() { return kvcom::ThisModule().LockCount(); }

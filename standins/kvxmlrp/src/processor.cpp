@@ -19,7 +19,7 @@
 #include "com/errorinfo.h"
 #include "com/module.h"
 #include "com/object.h"
-#include "com/rgs.h"
+#include "com/server.h"
 #include "company.h"
 #include "journal_writer.h"
 #include "kvxmlrp/request_processor.h"
@@ -347,38 +347,14 @@ HKCR
 }
 )";
 
-HRESULT RunScript(bool do_register) {
-  const std::string module = kvcom::ModulePathOfAddress(reinterpret_cast<const void*>(&RunScript));
-  const kvcom::ScriptVariables vars{{"MODULE", module},
-                                    {"CLSID", kvcom::GuidToString(CLSID_KVXMLRP)},
-                                    {"LIBID", kvcom::GuidToString(LIBID_KVXMLRPLib)}};
-  HRESULT hr = kvcom::RunRegistryScript(kRegistryScript, vars, do_register);
-  if (FAILED(hr)) return SELFREG_E_CLASS;
-  hr = do_register ? kvcom::RegisterTypeLibrary(kTypeLib, module) : kvcom::UnregisterTypeLibrary(kTypeLib);
-  return FAILED(hr) ? SELFREG_E_TYPELIB : S_OK;
+HRESULT Registration(bool do_register) {
+  return kvcom::RegisterServer(reinterpret_cast<const void*>(&Registration), kRegistryScript,
+                               {{"CLSID", kvcom::GuidToString(CLSID_KVXMLRP)},
+                                {"LIBID", kvcom::GuidToString(LIBID_KVXMLRPLib)}},
+                               &kTypeLib, do_register);
 }
 
 }  // namespace
 
-KVCOM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid != CLSID_KVXMLRP) return CLASS_E_CLASSNOTAVAILABLE;
-  return kvcom::ClassFactory<RequestProcessor>::NewInstance(riid, ppv);
-}
-KVCOM_EXPORT HRESULT DllCanUnloadNow() { return kvcom::ThisModule().LockCount() == 0 ? S_OK : S_FALSE; }
-KVCOM_EXPORT HRESULT DllRegisterServer() {
-  try {
-    return RunScript(true);
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
-}
-KVCOM_EXPORT HRESULT DllUnregisterServer() {
-  try {
-    return RunScript(false);
-  } catch (...) {
-    return SELFREG_E_CLASS;
-  }
-}
+KVCOM_INPROC_SERVER_EXPORTS(RequestProcessor, CLSID_KVXMLRP, Registration)
 KVCOM_EXPORT const kvcom::TypeLibDesc* KvTypeLibrary() { return &kTypeLib; }
