@@ -1,13 +1,13 @@
 #include "xml.h"
 
+#include "xml/xerces.h"
+
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <bit>
-#include <mutex>
 #include <vector>
 
 namespace kvsoap::detail {
@@ -15,23 +15,6 @@ namespace kvsoap::detail {
 using namespace xercesc;
 
 namespace {
-
-// Xerces-C counts its initializations, so pairing ours keeps other users in the process
-// (which pair theirs) unaffected.
-struct XercesRuntime {
-  XercesRuntime() {
-    try {
-      XMLPlatformUtils::Initialize();
-      ok = true;
-    } catch (...) {
-      ok = false;
-    }
-  }
-  ~XercesRuntime() {
-    if (ok) XMLPlatformUtils::Terminate();
-  }
-  bool ok = false;
-};
 
 class StopOnError : public DOMErrorHandler {
  public:
@@ -45,17 +28,12 @@ class StopOnError : public DOMErrorHandler {
 
 }  // namespace
 
-bool EnsureXerces() {
-  static XercesRuntime runtime;
-  return runtime.ok;
-}
-
 ParsedDocument::~ParsedDocument() {
   if (parser_) parser_->release();
 }
 
 std::unique_ptr<ParsedDocument> Parse(const void* data, std::size_t bytes, bool utf16) {
-  if (!EnsureXerces() || !data) return nullptr;
+  if (!kvxml::EnsureXerces() || !data) return nullptr;
   DOMLSParser* parser = nullptr;
   StopOnError handler;
   try {

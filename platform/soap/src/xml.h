@@ -11,8 +11,6 @@
 namespace kvsoap::detail {
 
 /// Starts Xerces-C once per process (ended when the process or this library goes); false
-/// when it cannot be started.
-bool EnsureXerces();
 
 /// A parsed document; the parser owns the DOM and both go together.
 class ParsedDocument {

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "text/numbers.h"
+#include "xml/xerces.h"
 #include "text/utf.h"
 
 namespace kvxmlrp {
@@ -50,23 +51,13 @@ std::string Utf8Of(const XMLCh* s, XMLSize_t length) {
   return kvtext::Utf16ToUtf8(std::u16string_view(s, length));
 }
 
-// The parser library's process-wide set-up, done once; it is never torn down, since other
-// modules of the process may use the library too.
-void InitializeParserLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { xc::XMLPlatformUtils::Initialize(); });
-}
-
 class TreeBuilder final : public xc::DefaultHandler {
  public:
   explicit TreeBuilder(Doctype doctype, XmlDocument& doc) : doctype_(doctype), doc_(doc) {}
 
   // Nothing outside the document is ever read: every entity the parser asks for resolves to
   // an empty text.
-  xc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override {
-    static const XMLByte kNothing[1] = {0};
-    return new xc::MemBufInputSource(kNothing, 0, "nothing", false);
-  }
+  xc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { return kvxml::EmptyInputSource(); }
 
   void startDTD(const XMLCh* const name, const XMLCh* const public_id, const XMLCh* const system_id) override {
     if (doctype_ == Doctype::kRefuse) throw XmlError("a document type declaration is not allowed here");
@@ -133,12 +124,12 @@ class TreeBuilder final : public xc::DefaultHandler {
 };
 
 XmlDocument Parse(const XMLByte* bytes, XMLSize_t size, const XMLCh* forced_encoding, Doctype doctype) {
-  InitializeParserLibrary();
+  if (!kvxml::EnsureXerces()) throw XmlError("the XML parser library cannot be initialised");
   XmlDocument doc;
   try {
     // The reader refers to these two; they outlive it.
     xc::SecurityManager security;
-    security.setEntityExpansionLimit(100);
+    security.setEntityExpansionLimit(kvxml::kEntityExpansionLimit);
     TreeBuilder builder(doctype, doc);
 
     std::unique_ptr<xc::SAX2XMLReader> reader(xc::XMLReaderFactory::createXMLReader());
