@@ -130,14 +130,12 @@ int KVCoreBase::GetElementIndex(int tag) const noexcept {
 
 HRESULT KVCoreBase::EnsureChild(std::size_t index) {
   const ChildInfo& c = info_->children[index];
-  if ((c.flags & kVersionGated) && !in_parse_ && context_ &&
-      context_->major_version * 10 + context_->minor_version < 11)
-    return KV_E_NOT_IN_VERSION;
+  if ((c.flags & kVersionGated) && !in_parse_ && version_.Below(11)) return KV_E_NOT_IN_VERSION;
   ChildSlot& slot = slots_[index];
   if (!slot.object && (writable_ || in_parse_)) {
     current_tag_ = c.tag;
     IUnknown* made = nullptr;
-    const HRESULT hr = c.create(&made, ChildLimit(index), writable_, context_);
+    const HRESULT hr = c.create(&made, ChildLimit(index), writable_, version_.Get());
     if (FAILED(hr)) return hr;
     slot.object = made;
     slot.side = c.kind == ChildKind::kValue ? static_cast<void*>(AsBasicProperty(made))

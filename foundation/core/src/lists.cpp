@@ -95,7 +95,7 @@ HRESULT TypedListCore::AppendNew(IUnknown** out) noexcept {
   *out = nullptr;
   if (!writable_) return S_OK;
   IUnknown* element = nullptr;
-  const HRESULT hr = info_->create_element(&element, kNoLimit, writable_, context_);
+  const HRESULT hr = info_->create_element(&element, kNoLimit, writable_, version_.Get());
   if (FAILED(hr)) return hr;
   try {
     elements_.push_back({element, AsKVNode(element)});
@@ -146,7 +146,7 @@ bool TypedListCore::Verify(bool required, std::string& text) {
 
 SAXParseable* TypedListCore::AppendForReading(int tag, const std::string* text, bool element) {
   IUnknown* made = nullptr;
-  if (FAILED(info_->create_element(&made, kNoLimit, writable_, context_)) || !made)
+  if (FAILED(info_->create_element(&made, kNoLimit, writable_, version_.Get())) || !made)
     ThrowUnexpected(tag, text, element);
   KVNode* reader = AsKVNode(made);
   try {

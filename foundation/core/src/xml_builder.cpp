@@ -14,14 +14,14 @@ std::string_view NameOf(const char* name) { return name ? std::string_view(name)
 
 }  // namespace
 
-XMLBuilder::XMLBuilder(int major_version, int minor_version) {
+XMLBuilder::XMLBuilder(int major_version, int minor_version, std::string_view doctype_system_id) {
   output_.reserve(4096);
   AppendString(output_, "<?xml version=\"1.0\" ?>\r\n<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD ");
   kvtext::AppendInt(major_version, output_);
   output_.push_back('.');
   kvtext::AppendInt(minor_version, output_);
   AppendString(output_, "//EN' '");
-  AppendString(output_, kKVXMLDoctypeSystemId);
+  AppendString(output_, doctype_system_id);
   AppendString(output_, "'>\r\n");
 }
 

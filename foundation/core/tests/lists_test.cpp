@@ -43,7 +43,11 @@ TEST(TypedList, AppendOnAWritableListSharesTheNewElement) {
   ASSERT_NE(raw, nullptr);
   auto* element = dynamic_cast<kvfc1::KVCoreBase*>(raw);
   EXPECT_TRUE(element->Writable());
-  EXPECT_EQ(element->Context(), &version);
+  // The element keeps its own copy of the list's version pair.
+  ASSERT_NE(element->Context(), nullptr);
+  EXPECT_NE(element->Context(), &version);
+  EXPECT_EQ(element->Context()->major_version, 1);
+  EXPECT_EQ(element->Context()->minor_version, 1);
   raw->Release();  // the list keeps its own reference
   ComPtr<ITAddress> again;
   ASSERT_EQ(list->GetAt(0, again.GetAddressOf()), S_OK);

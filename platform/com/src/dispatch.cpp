@@ -255,8 +255,12 @@ HRESULT StoreOut(VARIANT* target, const VARIANT& value) {
 
 namespace {
 
-const char* IdlType(const DispParam& p) {
-  if (p.type_name) return p.type_name;
+std::string IdlType(const DispParam& p) {
+  if (p.type_name) {
+    // An interface travels as a pointer to it; an enum by value.
+    const bool interface = p.vt == VT_DISPATCH || p.vt == VT_UNKNOWN;
+    return std::string(p.type_name) + (interface ? "*" : "");
+  }
   switch (p.vt) {
     case VT_I2: return "short";
     case VT_I4: return "long";

@@ -181,4 +181,5 @@ TEST_F(Dispatch, TheRegisteredTypeLibraryLoadsAndDescribesItself) {
             std::string::npos);
   EXPECT_NE(idl.find("version(1.2)"), std::string::npos);
   EXPECT_NE(idl.find("coclass Calculator {"), std::string::npos);
+  EXPECT_NE(idl.find("HRESULT Clone([out, retval] ICalculator** copy);"), std::string::npos) << idl;
 }

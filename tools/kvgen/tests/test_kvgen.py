@@ -14,6 +14,11 @@ from kvgen import __main__ as cli  # noqa: E402
 from kvgen import emit_tags, guids, tags  # noqa: E402
 
 
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def write(folder, name, text):
     path = os.path.join(folder, name)
     with open(path, "w", encoding="ascii") as f:
@@ -66,10 +71,10 @@ class Emitting(unittest.TestCase):
             t = tags.load(write(d, "tags.txt", "ARef\nB\nonError\n"))
             out = os.path.join(d, "gen")
             self.assertEqual(len(emit_tags.emit(t, out, "tags.txt")), 2)
-            header = open(os.path.join(out, "include", "kvfc1", "tag_ids.h")).read()
+            header = read(os.path.join(out, "include", "kvfc1", "tag_ids.h"))
             self.assertIn("inline constexpr int kTagCount = 3;", header)
             self.assertIn("inline constexpr int onError = 2;", header)
-            table = open(os.path.join(out, "src", "tag_table.cpp")).read()
+            table = read(os.path.join(out, "src", "tag_table.cpp"))
             self.assertIn('"onError",\n    "LastTagEntry",\n};', table)
             self.assertIn('{"onError", 7},', table)
             self.assertEqual(emit_tags.emit(t, out, "tags.txt"), [])

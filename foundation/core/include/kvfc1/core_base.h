@@ -49,13 +49,34 @@ namespace kvfc1 {
 
 extern const kvcom::DispInterface kDispIKVBase;
 
-/// The kvXML version of a message set (or message-set response); objects of the model hold
-/// its address, handed from parent to child, and only version-gated getters read it.
+/// The kvXML version of a message set (or message-set response). Creators are handed its
+/// address (null: no version known); every object keeps a copy of the pair, so that an object
+/// that outlives its message set never reads freed memory. Only version-gated getters read it.
 struct VersionPair {
   SHORT major_version = 1;
   SHORT minor_version = 0;
 };
 using VersionContext = const VersionPair*;
+
+/// The copy of a version context that an object keeps: empty for a null context.
+class KeptVersion {
+ public:
+  KeptVersion& operator=(VersionContext context) noexcept {
+    has_ = context != nullptr;
+    pair_ = has_ ? *context : VersionPair{};
+    return *this;
+  }
+  /// The context to hand on to children: the kept copy's address, null when there is none.
+  VersionContext Get() const noexcept { return has_ ? &pair_ : nullptr; }
+  /// major * 10 + minor is below `version` (11 for 1.1); false without a context.
+  bool Below(int version) const noexcept {
+    return has_ && pair_.major_version * 10 + pair_.minor_version < version;
+  }
+
+ private:
+  VersionPair pair_{};
+  bool has_ = false;
+};
 
 // ---- the writing and the reading side ----------------------------------------------------
 
@@ -259,13 +280,14 @@ class KVCoreBase : public KVNode {
   /// The index of the first child with `tag`, -1 when none.
   int GetElementIndex(int tag) const noexcept;
 
-  /// Set by the creator right after construction.
+  /// Set by the creator right after construction; the version pair is copied.
   void SetCreation(bool writable, VersionContext context) noexcept {
     writable_ = writable;
-    context_ = context;
+    version_ = context;
   }
   bool Writable() const noexcept { return writable_; }
-  VersionContext Context() const noexcept { return context_; }
+  /// The object's own copy of its version pair (null when it was made without one).
+  VersionContext Context() const noexcept { return version_.Get(); }
   int CurrentTag() const noexcept { return current_tag_; }
   bool InParse() const noexcept { return in_parse_; }
   const ClassInfo& Info() const noexcept { return *info_; }
@@ -326,7 +348,7 @@ class KVCoreBase : public KVNode {
   const ClassInfo* info_;
   ChildSlot* slots_;
   kvcom::ComPtr<IObjectType> type_;
-  VersionContext context_ = nullptr;
+  KeptVersion version_;
   int current_tag_ = -1;
   bool writable_ = false;
   bool in_parse_ = false;

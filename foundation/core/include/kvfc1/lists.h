@@ -129,12 +129,14 @@ class TypedListCore : public KVNode {
   void HandleAttribute(int tag, const std::string* value) override;
   void EndAggregate(int tag) override;
 
+  /// The version pair is copied.
   void SetCreation(bool writable, VersionContext context) noexcept {
     writable_ = writable;
-    context_ = context;
+    version_ = context;
   }
   bool Writable() const noexcept { return writable_; }
-  VersionContext Context() const noexcept { return context_; }
+  /// The list's own copy of its version pair, handed to every element it makes.
+  VersionContext Context() const noexcept { return version_.Get(); }
   std::size_t Size() const noexcept { return elements_.size(); }
   const ListInfo& Info() const noexcept { return *info_; }
 
@@ -160,7 +162,7 @@ class TypedListCore : public KVNode {
   const ListInfo* info_;
   std::vector<ChildSlot> elements_;  // each holds one reference; side is the element's KVNode
   kvcom::ComPtr<IObjectType> type_;
-  VersionContext context_ = nullptr;
+  KeptVersion version_;
   bool writable_ = false;
 };
 

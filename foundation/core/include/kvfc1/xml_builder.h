@@ -41,8 +41,9 @@ class XMLBuilderInterface {
 
 class XMLBuilder final : public XMLBuilderInterface {
  public:
-  /// Starts the document: the XML declaration and the DOCTYPE line for kvXML major.minor.
-  XMLBuilder(int major_version, int minor_version);
+  /// Starts the document: the XML declaration and the DOCTYPE line for kvXML major.minor with
+  /// the given system identifier.
+  XMLBuilder(int major_version, int minor_version, std::string_view doctype_system_id = kKVXMLDoctypeSystemId);
 
   void WriteElement(const std::string& name, std::string_view value) override;
   void WriteElement(const char* name, std::string_view value) override;

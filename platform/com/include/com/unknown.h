@@ -117,6 +117,16 @@ class ComPtr {
     if (p_) p_->AddRef();
     return S_OK;
   }
+  /// The same through a base interface of T (an object class held as itself, handed out as
+  /// one of its interfaces).
+  template <class U, class = std::enable_if_t<!std::is_same_v<U, T> && std::is_convertible_v<T*, U*>>>
+  HRESULT CopyTo(U** out) const noexcept {
+    if (!out) return E_POINTER;
+    U* p = p_;
+    *out = p;
+    if (p) p->AddRef();
+    return S_OK;
+  }
   template <class U>
   HRESULT As(ComPtr<U>* out) const noexcept {
     if (!p_) return E_POINTER;

@@ -1,0 +1,184 @@
+#include "response_reader.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/AttributeList.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <new>
+
+#include "kvfc1/tags.h"
+#include "xml/xerces.h"
+#include "text/numbers.h"
+#include "text/utf.h"
+
+namespace kvfc1 {
+
+namespace {
+
+namespace xc = XERCES_CPP_NAMESPACE;
+
+std::string ToUtf8(const XMLCh* text, XMLSize_t length) {
+  std::string out;
+  kvtext::AppendUtf16ToUtf8(std::u16string_view(text, length), out);
+  return out;
+}
+
+std::string ToUtf8(const XMLCh* text) { return text ? ToUtf8(text, std::char_traits<char16_t>::length(text)) : ""; }
+
+// The parser's callbacks, handed on to the mediator as UTF-8 texts. Every warning and error
+// of the parser ends the parse; no external entity or DTD is ever read.
+class Adapter final : public xc::HandlerBase {
+ public:
+  explicit Adapter(SAXParseMediator& mediator) : mediator_(mediator) {}
+
+  void startElement(const XMLCh* const name, xc::AttributeList& attributes) override {
+    AttributeList list;
+    list.reserve(attributes.getLength());
+    for (XMLSize_t i = 0; i < attributes.getLength(); ++i)
+      list.emplace_back(ToUtf8(attributes.getName(i)), ToUtf8(attributes.getValue(i)));
+    mediator_.StartElement(ToUtf8(name), std::move(list));
+  }
+  void characters(const XMLCh* const chars, const XMLSize_t length) override {
+    mediator_.Characters(ToUtf8(chars, length));
+  }
+  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
+    mediator_.IgnorableWhitespace(ToUtf8(chars, length));
+  }
+  void endElement(const XMLCh* const name) override { mediator_.EndElement(ToUtf8(name)); }
+
+  void warning(const xc::SAXParseException& e) override { throw e; }
+  void error(const xc::SAXParseException& e) override { throw e; }
+  void fatalError(const xc::SAXParseException& e) override { throw e; }
+
+  xc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { return kvxml::EmptyInputSource(); }
+
+ private:
+  SAXParseMediator& mediator_;
+};
+
+}  // namespace
+
+// ---- the mediator ----------------------------------------------------------------------------
+
+void SAXParseMediator::DispatchAttributes() {
+  if (pending_attributes_.empty()) return;
+  AttributeList attributes = std::move(pending_attributes_);
+  pending_attributes_.clear();
+  if (!current_) return;
+  for (const auto& [name, value] : attributes) current_->HandleAttribute(FindTagId(name), &value);
+}
+
+void SAXParseMediator::StartElement(std::string_view name, AttributeList attributes) {
+  if (start_pending_ && current_) {
+    // The pending element has a child: it is an aggregate.
+    if (SAXParseable* handler = current_->HandleAggregate(FindTagId(pending_name_))) {
+      stack_.push_back(current_);
+      current_ = handler;
+    }
+  }
+  text_received_ = false;
+  start_pending_ = true;
+  pending_name_.assign(name);
+  DispatchAttributes();
+  if (!attributes.empty()) pending_attributes_ = std::move(attributes);
+}
+
+void SAXParseMediator::Characters(std::string_view text) {
+  if (!text_received_) pending_text_.clear();
+  pending_text_.append(text);
+  text_received_ = true;
+}
+
+void SAXParseMediator::EndElement(std::string_view name) {
+  if (name != pending_name_ || !start_pending_) {
+    // An element with child elements ends: its handler goes back to the parent's.
+    DispatchAttributes();
+    if (stack_.empty()) {
+      current_ = nullptr;
+    } else {
+      current_ = stack_.back();
+      stack_.pop_back();
+    }
+    if (current_) current_->EndAggregate(FindTagId(name));
+  } else if (!text_received_) {
+    // No children and no text: an empty aggregate.
+    if (current_) {
+      if (SAXParseable* handler = current_->HandleAggregate(FindTagId(pending_name_))) {
+        SAXParseable* parent = current_;
+        current_ = handler;
+        DispatchAttributes();
+        current_ = parent;
+        current_->EndAggregate(FindTagId(name));
+      }
+    }
+  } else {
+    // A value; its attributes stay pending for the parent's handler.
+    if (current_) current_->HandleElement(FindTagId(pending_name_), &pending_text_);
+    pending_text_.clear();
+  }
+  text_received_ = false;
+  start_pending_ = false;
+}
+
+// ---- the parse manager ----------------------------------------------------------------------
+
+bool XercesSAXParseManager::ParseBuffer(SAXParseable* root, std::u16string_view text, std::u16string_view system_id) {
+  error_.clear();
+  try {
+    if (!kvxml::EnsureXerces()) throw std::runtime_error("parser library");
+    const std::u16string id(system_id);
+    xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size() * sizeof(char16_t),
+                                 id.c_str(), false);
+    // The text is UTF-16 already: its declaration cannot make the parser read it otherwise.
+    source.setEncoding(u"UTF-16LE");
+
+    SAXParseMediator mediator;
+    mediator.SetRootHandler(root);
+    Adapter adapter(mediator);
+    xc::SecurityManager security;
+    security.setEntityExpansionLimit(kvxml::kEntityExpansionLimit);
+    xc::SAXParser parser;
+    parser.setValidationScheme(xc::SAXParser::Val_Never);
+    parser.setDoNamespaces(false);
+    parser.setDoSchema(false);
+    parser.setLoadExternalDTD(false);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setSecurityManager(&security);
+    parser.setDocumentHandler(&adapter);
+    parser.setErrorHandler(&adapter);
+    parser.setEntityResolver(&adapter);
+    parser.parse(source);
+    return true;
+  } catch (const xc::SAXParseException& e) {
+    error_ = ToUtf8(e.getMessage());
+    error_ += "SAXParseException: error at line " + kvtext::FormatInt(static_cast<std::int64_t>(e.getLineNumber())) +
+              ", column " + kvtext::FormatInt(static_cast<std::int64_t>(e.getColumnNumber())) + " in XML data.";
+  } catch (const SAXParseHandlerException& e) {
+    error_ = "Error parsing. Message: ";
+    error_ += e.Message();
+  } catch (const xc::SAXException& e) {
+    error_ = "Error parsing.";
+    if (const XMLCh* message = e.getMessage(); message && *message) error_ += "Message: " + ToUtf8(message);
+  } catch (const xc::XMLException& e) {
+    error_ = "Error parsing.";
+    if (const XMLCh* message = e.getMessage(); message && *message) error_ += "Message: " + ToUtf8(message);
+  } catch (...) {
+    error_ = "Error parsing: Unexpected exception.";
+  }
+  return false;
+}
+
+bool XercesSAXParseManager::GetErrorText(std::string& text) const {
+  if (error_.empty()) return false;
+  text = error_;
+  return true;
+}
+
+}  // namespace kvfc1

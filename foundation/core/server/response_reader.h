@@ -1,0 +1,50 @@
+// Reading kvXML response documents: the parse manager drives Xerces-C's SAX 1 parser, the
+// adapter turns its callbacks into UTF-8 texts, and the mediator decides from the order of
+// the events whether an element is an aggregate or a value and calls the handler objects.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kvfc1/core_base.h"
+
+namespace kvfc1 {
+
+/// An element's attributes, in document order, as the parser decoded them.
+using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
+class SAXParseMediator {
+ public:
+  void SetRootHandler(SAXParseable* root) { current_ = root; }
+  void StartElement(std::string_view name, AttributeList attributes);
+  void Characters(std::string_view text);
+  void IgnorableWhitespace(std::string_view) {}
+  void EndElement(std::string_view name);
+
+ private:
+  void DispatchAttributes();
+
+  bool start_pending_ = false;
+  bool text_received_ = false;
+  std::string pending_text_;
+  std::string pending_name_;
+  AttributeList pending_attributes_;
+  SAXParseable* current_ = nullptr;
+  std::vector<SAXParseable*> stack_;
+};
+
+class XercesSAXParseManager {
+ public:
+  /// Reads `text` (UTF-16, whatever its declaration says) to its end; false on any failure,
+  /// with the reason in ErrorText().
+  bool ParseBuffer(SAXParseable* root, std::u16string_view text, std::u16string_view system_id);
+  /// The error text of the last parse; false when it is empty.
+  bool GetErrorText(std::string& text) const;
+
+ private:
+  std::string error_;
+};
+
+}  // namespace kvfc1

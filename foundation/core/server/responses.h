@@ -1,0 +1,63 @@
+// The response side of the object model: a message-set response with its attributes and its
+// list of responses, each with its status texts and its typed detail object; and
+// ParseResponse, which reads a kvXML response document into it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "com/dispatch.h"
+#include "com/object.h"
+#include "kvfc1/core_base.h"
+
+/// Dispatch identifiers 1 and 2.
+struct IAttributesRsSet : IDispatch {
+  virtual HRESULT get_NewMessageSetID(BSTR* pVal) = 0;
+  virtual HRESULT get_MessageSetStatusCode(BSTR* pVal) = 0;
+};
+KVCOM_INTERFACE(IAttributesRsSet, IDispatch, kvcom::ProjectGuid("iid:IAttributesRsSet"));
+
+/// Dispatch identifiers 1 to 5.
+struct IResponse : IDispatch {
+  virtual HRESULT get_StatusCode(LONG* pVal) = 0;
+  virtual HRESULT get_StatusSeverity(BSTR* pVal) = 0;
+  virtual HRESULT get_StatusMessage(BSTR* pVal) = 0;
+  virtual HRESULT get_Detail(IKVBase** pVal) = 0;
+  virtual HRESULT get_Type(IResponseType** pVal) = 0;
+};
+KVCOM_INTERFACE(IResponse, IDispatch, kvcom::ProjectGuid("iid:IResponse"));
+
+/// Dispatch identifiers 1 and 2.
+struct IResponseList : IDispatch {
+  virtual HRESULT Count(LONG* count) = 0;
+  virtual HRESULT GetAt(LONG index, IResponse** response) = 0;
+};
+KVCOM_INTERFACE(IResponseList, IDispatch, kvcom::ProjectGuid("iid:IResponseList"));
+
+/// Dispatch identifiers 1 to 3.
+struct IMsgSetResponse : IDispatch {
+  virtual HRESULT get_Attributes(IAttributesRsSet** pVal) = 0;
+  virtual HRESULT get_ResponseList(IResponseList** pVal) = 0;
+  virtual HRESULT ToXMLString(BSTR* kvXMLResponse) = 0;
+};
+KVCOM_INTERFACE(IMsgSetResponse, IDispatch, kvcom::ProjectGuid("iid:IMsgSetResponse"));
+
+namespace kvfc1 {
+
+extern const kvcom::DispInterface kDispIAttributesRsSet;
+extern const kvcom::DispInterface kDispIResponse;
+extern const kvcom::DispInterface kDispIResponseList;
+extern const kvcom::DispInterface kDispIMsgSetResponse;
+
+/// Reads a response document (UTF-16, as the processor or the client gave it; null is no
+/// document) at kvXML version major.minor. S_OK with the message-set response (null for a
+/// null text); 0x80040301 with the parser's text as error information for a document that
+/// cannot be read; E_OUTOFMEMORY.
+HRESULT ParseResponse(const OLECHAR* text, IMsgSetResponse** out, SHORT major, SHORT minor) noexcept;
+
+}  // namespace kvfc1
+
+KVCOM_DISPATCH_TABLE(IAttributesRsSet, ::kvfc1::kDispIAttributesRsSet);
+KVCOM_DISPATCH_TABLE(IResponse, ::kvfc1::kDispIResponse);
+KVCOM_DISPATCH_TABLE(IResponseList, ::kvfc1::kDispIResponseList);
+KVCOM_DISPATCH_TABLE(IMsgSetResponse, ::kvfc1::kDispIMsgSetResponse);

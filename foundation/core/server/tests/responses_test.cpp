@@ -1,0 +1,194 @@
+// Reading response documents into message-set responses: the response list by request id,
+// status texts, details, attributes and every parse-error text.
+#include <gtest/gtest.h>
+
+#include "com/errorinfo.h"
+#include "kvfc1/classes.h"
+#include "kvfc1/errors.h"
+#include "kvfc1/tags.h"
+#include "responses.h"
+#include "text/utf.h"
+
+namespace {
+
+using kvcom::Bstr;
+using kvcom::ComPtr;
+
+struct Parsed {
+  HRESULT hr;
+  ComPtr<IMsgSetResponse> set;
+  std::u16string error;
+};
+
+Parsed Parse(std::u16string_view document) {
+  Parsed p;
+  Bstr text(document);
+  p.hr = kvfc1::ParseResponse(text, p.set.GetAddressOf(), 1, 1);
+  if (FAILED(p.hr)) p.error = kvcom::TakeErrorDescription();
+  return p;
+}
+
+std::u16string Wrap(std::u16string_view responses) {
+  return u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + std::u16string(responses) +
+         u"</KVXMLMsgsRs>\r\n</KVXML>\r\n";
+}
+
+std::u16string Tag(const char* name) { return kvtext::Utf8ToUtf16(std::to_string(kvfc1::FindTagId(name))); }
+
+ComPtr<IResponse> At(IMsgSetResponse* set, LONG index) {
+  ComPtr<IResponseList> list;
+  EXPECT_EQ(set->get_ResponseList(list.GetAddressOf()), S_OK);
+  ComPtr<IResponse> response;
+  if (list) {
+    EXPECT_EQ(list->GetAt(index, response.GetAddressOf()), S_OK);
+  }
+  return response;
+}
+
+}  // namespace
+
+TEST(Responses, NullTextGivesNoResponse) {
+  ComPtr<IMsgSetResponse> set;
+  EXPECT_EQ(kvfc1::ParseResponse(nullptr, set.GetAddressOf(), 1, 0), S_OK);
+  EXPECT_EQ(set.Get(), nullptr);
+}
+
+TEST(Responses, ASetWithoutResponsesStillHasItsAttributes) {
+  const Parsed p = Parse(u"<KVXML><KVXMLMsgsRs newMessageSetID=\"42\" messageSetStatusCode=\"9\"/></KVXML>");
+  ASSERT_EQ(p.hr, S_OK);
+  ComPtr<IResponseList> list;
+  ASSERT_EQ(p.set->get_ResponseList(list.GetAddressOf()), S_OK);
+  EXPECT_EQ(list.Get(), nullptr);
+  ComPtr<IAttributesRsSet> attributes;
+  ASSERT_EQ(p.set->get_Attributes(attributes.GetAddressOf()), S_OK);
+  ASSERT_TRUE(attributes);
+  Bstr id, code;
+  attributes->get_NewMessageSetID(id.Out());
+  attributes->get_MessageSetStatusCode(code.Out());
+  EXPECT_EQ(id, u"42");
+  EXPECT_EQ(code, u"9");
+  Bstr text;
+  ASSERT_EQ(p.set->ToXMLString(text.Out()), S_OK);
+  EXPECT_EQ(text, u"<KVXML><KVXMLMsgsRs newMessageSetID=\"42\" messageSetStatusCode=\"9\"/></KVXML>");
+}
+
+TEST(Responses, ResponsesAreFiledByRequestId) {
+  const Parsed p = Parse(Wrap(u"<HostQueryRs requestID=\"2\" statusCode=\"0\"/>\r\n"
+                              u"<CompanyQueryRs requestID=\"0\" statusCode=\"12abc\" statusSeverity=\"Warn\" "
+                              u"statusMessage=\"a &amp;lt; b, Caf&#233;\"/>\r\n"
+                              u"<HostQueryRs requestID=\"2\" statusCode=\"5\"/>\r\n"
+                              u"<HostQueryRs statusCode=\"7\"/>\r\n"));
+  ASSERT_EQ(p.hr, S_OK) << kvcom::Bstr(p.error).Utf8();
+  ComPtr<IResponseList> list;
+  ASSERT_EQ(p.set->get_ResponseList(list.GetAddressOf()), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(list->Count(&count), S_OK);
+  EXPECT_EQ(count, 2) << "ids 0 and 2; the repeated id and the one without an id are dropped";
+  ComPtr<IResponse> gap;
+  EXPECT_EQ(list->GetAt(1, gap.GetAddressOf()), S_OK);
+  EXPECT_EQ(gap.Get(), nullptr);
+  EXPECT_EQ(list->GetAt(2, gap.GetAddressOf()), kvfc1::KV_E_OUT_OF_RANGE);
+  EXPECT_EQ(list->GetAt(-1, gap.GetAddressOf()), kvfc1::KV_E_OUT_OF_RANGE);
+
+  ComPtr<IResponse> first = At(p.set.Get(), 0);
+  LONG code = 0;
+  ASSERT_EQ(first->get_StatusCode(&code), S_OK);
+  EXPECT_EQ(code, 12) << "the leading digits";
+  Bstr severity, message;
+  ASSERT_EQ(first->get_StatusSeverity(severity.Out()), S_OK);
+  EXPECT_EQ(severity, u"Warn");
+  ASSERT_EQ(first->get_StatusMessage(message.Out()), S_OK);
+  EXPECT_EQ(message, u"a &lt; b, Caf\u00e9") << "decoded once";
+  ComPtr<IKVBase> detail;
+  ASSERT_EQ(first->get_Detail(detail.GetAddressOf()), S_OK);
+  EXPECT_EQ(detail.Get(), nullptr) << "no content, no detail";
+  ComPtr<IResponseType> type;
+  ASSERT_EQ(first->get_Type(type.GetAddressOf()), S_OK);
+  SHORT value = 0;
+  type->GetValue(&value);
+  EXPECT_EQ(value, 1077);  // CompanyQueryRs is the 77th kind
+  Bstr name;
+  type->GetAsString(name.Out());
+  EXPECT_EQ(name, u"CompanyQueryRs");
+  ComPtr<IResponseType> same;
+  first->get_Type(same.GetAddressOf());
+  EXPECT_EQ(same.Get(), type.Get());
+
+  ComPtr<IResponse> host;
+  ASSERT_EQ(list->GetAt(0, host.GetAddressOf()), S_OK);
+}
+
+TEST(Responses, AbsentStatusTextsAreNotSet) {
+  const Parsed p = Parse(Wrap(u"<HostQueryRs requestID=\"0\" statusCode=\"\"/>"));
+  ASSERT_EQ(p.hr, S_OK);
+  ComPtr<IResponse> r = At(p.set.Get(), 0);
+  LONG code = 0;
+  Bstr text;
+  EXPECT_EQ(r->get_StatusCode(&code), kvfc1::KV_E_NOT_SET);
+  EXPECT_EQ(r->get_StatusSeverity(text.Out()), kvfc1::KV_E_NOT_SET);
+  EXPECT_EQ(r->get_StatusMessage(text.Out()), kvfc1::KV_E_NOT_SET);
+  const Parsed q = Parse(Wrap(u"<HostQueryRs requestID=\"0\" statusCode=\"x\"/>"));
+  ASSERT_EQ(At(q.set.Get(), 0)->get_StatusCode(&code), S_OK);
+  EXPECT_EQ(code, 0) << "no leading digits";
+}
+
+TEST(Responses, DetailsAreTypedAndCarryTheResponsesVersion) {
+  const Parsed p = Parse(Wrap(u"<CustomerQueryRs requestID=\"0\" statusCode=\"0\">\r\n"
+                              u"<CustomerRet><ListID>1-1</ListID><FullName>Caf\u00e9:Patio</FullName></CustomerRet>\r\n"
+                              u"<CustomerRet><ListID>2-2</ListID><FullName>Smith &amp; Sons</FullName></CustomerRet>\r\n"
+                              u"</CustomerQueryRs>\r\n"
+                              u"<CustomerAddRs requestID=\"1\" statusCode=\"0\">"
+                              u"<CustomerRet><Name>New</Name></CustomerRet></CustomerAddRs>\r\n"));
+  ASSERT_EQ(p.hr, S_OK) << kvcom::Bstr(p.error).Utf8();
+  ComPtr<IKVBase> detail;
+  ASSERT_EQ(At(p.set.Get(), 0)->get_Detail(detail.GetAddressOf()), S_OK);
+  ComPtr<ICustomerRetList> list;
+  ASSERT_EQ(detail.As(&list), S_OK);
+  LONG count = 0;
+  list->Count(&count);
+  ASSERT_EQ(count, 2);
+  ComPtr<ICustomerRet> first;
+  ASSERT_EQ(list->GetAt(0, first.GetAddressOf()), S_OK);
+  ComPtr<IKVStringType> full_name;
+  ASSERT_EQ(first->get_FullName(full_name.GetAddressOf()), S_OK);
+  Bstr text;
+  ASSERT_EQ(full_name->GetValue(text.Out()), S_OK);
+  EXPECT_EQ(text, u"Caf\u00e9:Patio");
+  ComPtr<IAddress> none;
+  EXPECT_EQ(first->get_BillAddress(none.GetAddressOf()), S_OK);
+  EXPECT_EQ(none.Get(), nullptr) << "read-only: not carried, not made";
+
+  ASSERT_EQ(At(p.set.Get(), 1)->get_Detail(detail.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<ICustomerRet> added;
+  ASSERT_EQ(detail.As(&added), S_OK) << "an addition's detail is one record";
+}
+
+TEST(Responses, ParseErrorsCarryTheirTexts) {
+  const struct {
+    std::u16string document;
+    std::u16string text;
+  } cases[] = {
+      {u"<KVXML version=\"1\"><KVXMLMsgsRs/></KVXML>",
+       u"Error parsing. Message: KVXMLRoot: unexpected tag = -1 with value 1."},
+      {u"<KVXML><KVXMLMsgsRs><Name>x</Name></KVXMLMsgsRs></KVXML>",
+       u"Error parsing. Message: MsgSetResponse: unexpected tag = " + Tag("Name") + u" with value x."},
+      {u"<KVXML><KVXMLMsgsRs requestID=\"3\"/></KVXML>",
+       u"Error parsing. Message: MsgSetResponse:unexpected tag = " + Tag("requestID") + u" with value 3."},
+      {u"<KVXML><KVXMLMsgsRs><HostQueryRs onError=\"x\"/></KVXMLMsgsRs></KVXML>",
+       u"Error parsing. Message: Response:unexpected tag = " + Tag("onError") + u" with value x."},
+      {u"<KVXML><KVXMLMsgsRs><Name><Addr1>x</Addr1></Name></KVXMLMsgsRs></KVXML>",
+       u"Error parsing. Message: Internal error.Cannot create detail object for Response."},
+      {u"<KVXML><KVXMLMsgsRs><CustomerQueryRs requestID=\"0\"><CustomerRet><Bogus>1</Bogus></CustomerRet>"
+       u"</CustomerQueryRs></KVXMLMsgsRs></KVXML>",
+       u"Error parsing. Message: class CustomerRet got unexpected tag id -1 () with value 1."},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.document);
+    EXPECT_EQ(p.hr, kvfc1::KV_E_PARSE) << kvcom::Bstr(c.document).Utf8();
+    EXPECT_EQ(kvcom::Bstr(p.error).Utf8(), kvcom::Bstr(c.text).Utf8());
+    EXPECT_EQ(p.set.Get(), nullptr);
+  }
+  const Parsed broken = Parse(u"<KVXML>\r\n<KVXMLMsgsRs>");
+  EXPECT_EQ(broken.hr, kvfc1::KV_E_PARSE);
+  EXPECT_NE(kvcom::Bstr(broken.error).Utf8().find("SAXParseException: error at line 2, column"), std::string::npos);
+}

@@ -1,0 +1,180 @@
+// Helpers of the generated-class tests: making objects, writing them as a request does,
+// verifying them, reading response elements into them as the response reader does, and
+// driving them late-bound as an automation client does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "com/bstr.h"
+#include "com/dispatch.h"
+#include "com/variant.h"
+#include "kvfc1/classes.h"
+#include "kvfc1/core_base.h"
+#include "kvfc1/tags.h"
+#include "kvfc1/xml_builder.h"
+
+namespace kvfc1_lists_test {
+
+/// A new object of class C (writable or read-only), owned by the test.
+template <class C, class I>
+kvcom::ComPtr<I> Make(bool writable = true, kvfc1::VersionContext context = nullptr) {
+  I* raw = nullptr;
+  EXPECT_EQ(C::Create(&raw, writable, context), S_OK);
+  return kvcom::Adopt(raw);
+}
+
+/// The child a getter hands out (null when it hands out none).
+template <class Object, class I>
+kvcom::ComPtr<I> Get(Object* object, HRESULT (Object::*getter)(I**)) {
+  I* raw = nullptr;
+  EXPECT_EQ((object->*getter)(&raw), S_OK);
+  return kvcom::Adopt(raw);
+}
+
+inline void SetText(IKVStringType* value, std::u16string_view text) {
+  ASSERT_NE(value, nullptr);
+  ASSERT_EQ(value->SetValue(kvcom::Bstr(text)), S_OK);
+}
+
+inline std::string TextOf(IKVStringType* value) {
+  if (!value) return "<null>";
+  kvcom::Bstr text;
+  if (FAILED(value->GetValue(text.Out()))) return "<failed>";
+  return text.Utf8();
+}
+
+/// What the object writes, without the document's declaration and DOCTYPE lines. With
+/// `request`, the object is written inside that element, as the message set writes a request
+/// object inside its <Name>Rq element.
+inline std::string Written(IUnknown* object, const char* request = nullptr) {
+  kvfc1::XMLBuilder builder(1, 1);
+  const std::string head = builder.TakeText();
+  kvfc1::XMLBuildable* side = kvfc1::AsXMLBuildable(object);
+  EXPECT_NE(side, nullptr);
+  if (!side) return "<not buildable>";
+  kvfc1::XMLBuilder writer(1, 1);
+  if (request) writer.OpenAggregate(request);
+  side->ToXML("", writer);
+  if (request) writer.CloseAggregate(request);
+  std::string text = writer.TakeText();
+  return text.substr(head.size());
+}
+
+/// Verify's outcome and text.
+struct Verdict {
+  bool ok;
+  std::string text;
+};
+inline Verdict VerifyOf(IUnknown* object, bool required = true) {
+  Verdict v{false, {}};
+  kvfc1::XMLBuildable* side = kvfc1::AsXMLBuildable(object);
+  EXPECT_NE(side, nullptr);
+  if (side) v.ok = side->Verify(required, v.text);
+  return v;
+}
+
+inline kvfc1::SAXParseable* Reader(IUnknown* object) { return kvfc1::AsSAXParseable(object); }
+
+inline int Tag(std::string_view name) {
+  const int tag = kvfc1::FindTagId(name);
+  EXPECT_GE(tag, 0) << name;
+  return tag;
+}
+
+/// A simple element with its text, handed over as the response reader does.
+inline void Element(kvfc1::SAXParseable* reader, std::string_view name, const std::string& text) {
+  reader->HandleElement(Tag(name), &text);
+}
+
+/// The message of the SAXParseHandlerException that `action` throws ("<none>" when none).
+inline std::string Thrown(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const kvfc1::SAXParseHandlerException& e) {
+    return e.Message();
+  }
+  return "<none>";
+}
+
+/// The base's text for an undeclared simple element.
+inline std::string UnexpectedElement(std::string_view cls, std::string_view tag, std::string_view text) {
+  return "class " + std::string(cls) + " got unexpected tag id " + std::to_string(Tag(tag)) + " (" +
+         std::string(tag) + ") with value " + std::string(text) + ".";
+}
+
+/// The base's text for an undeclared aggregate element.
+inline std::string UnexpectedAggregate(std::string_view cls, std::string_view tag) {
+  return "class " + std::string(cls) + " got unexpected agg tag id " + std::to_string(Tag(tag)) + " (" +
+         std::string(tag) + ").";
+}
+
+/// The name and value of an object's Type.
+struct TypeOf {
+  std::string name;
+  SHORT value = 0;
+};
+inline TypeOf TypeOfObject(IKVBase* object) {
+  TypeOf t;
+  kvcom::ComPtr<IObjectType> type;
+  if (FAILED(object->get_Type(type.GetAddressOf())) || !type) return {"<no type>", 0};
+  kvcom::Bstr name;
+  type->GetAsString(name.Out());
+  type->GetValue(&t.value);
+  t.name = name.Utf8();
+  return t;
+}
+
+/// A late-bound client: property gets and method calls by name.
+struct Late {
+  IDispatch* target;
+  HRESULT hr = S_OK;
+  EXCEPINFO excep{};
+
+  DISPID Id(std::u16string_view name) {
+    std::u16string copy(name);
+    LPOLESTR names[] = {copy.data()};
+    DISPID id = DISPID_UNKNOWN;
+    hr = target->GetIDsOfNames(GUID_NULL, names, 1, 0x409, &id);
+    return id;
+  }
+
+  kvcom::Variant Call(std::u16string_view name, WORD flags, std::vector<kvcom::Variant> args = {}) {
+    kvcom::Variant result;
+    const DISPID id = Id(name);
+    if (FAILED(hr)) return result;
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    Clear();
+    UINT arg_err = 0;
+    hr = target->Invoke(id, GUID_NULL, 0x409, flags, &params, result.Get(), &excep, &arg_err);
+    return result;
+  }
+  kvcom::Variant Get(std::u16string_view name) { return Call(name, DISPATCH_PROPERTYGET); }
+  kvcom::Variant Method(std::u16string_view name, std::vector<kvcom::Variant> args = {}) {
+    return Call(name, DISPATCH_METHOD, std::move(args));
+  }
+  /// A property get whose result is an object: its IDispatch (null when none).
+  kvcom::ComPtr<IDispatch> Object(std::u16string_view name) {
+    kvcom::Variant v = Get(name);
+    kvcom::ComPtr<IDispatch> out;
+    if (SUCCEEDED(hr) && v->vt == VT_DISPATCH && v->pdispVal) {
+      out = v->pdispVal;  // adds a reference; the variant releases its own
+    }
+    return out;
+  }
+
+  void Clear() {
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    excep = EXCEPINFO{};
+  }
+  ~Late() { Clear(); }
+};
+
+}  // namespace kvfc1_lists_test
