@@ -96,7 +96,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();  // steady on a busy machine
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& Seconds() const { return seconds_; }
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   const auto bare = t.find("BM_BareSaxPass");
   const auto ours = t.find("BM_ParseResponse");
   if (bare != t.end() && ours != t.end())
-    std::printf("ParseResponse: %.2fx the time of the bare SAX pass\n", ours->second / bare->second);
+    std::printf("ParseResponse: %.2fx the processor time of the bare SAX pass\n", ours->second / bare->second);
   std::printf("memory held per record: %.0f bytes (the document text excluded)\n", bench::BytesPerRecord());
   return 0;
 }

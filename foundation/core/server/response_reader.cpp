@@ -24,13 +24,18 @@ namespace {
 
 namespace xc = XERCES_CPP_NAMESPACE;
 
-std::string ToUtf8(const XMLCh* text, XMLSize_t length) {
+std::string ToUtf8(const XMLCh* text) {
   std::string out;
-  kvtext::AppendUtf16ToUtf8(std::u16string_view(text, length), out);
+  if (text) kvtext::AppendUtf16ToUtf8(std::u16string_view(text), out);
   return out;
 }
 
-std::string ToUtf8(const XMLCh* text) { return text ? ToUtf8(text, std::char_traits<char16_t>::length(text)) : ""; }
+// Converts into a buffer that is reused from event to event.
+std::string_view ToUtf8(const XMLCh* text, std::string& buffer) {
+  buffer.clear();
+  if (text) kvtext::AppendUtf16ToUtf8(std::u16string_view(text), buffer);
+  return buffer;
+}
 
 // The parser's callbacks, handed on to the mediator as UTF-8 texts. Every warning and error
 // of the parser ends the parse; no external entity or DTD is ever read.
@@ -40,18 +45,17 @@ class Adapter final : public xc::HandlerBase {
 
   void startElement(const XMLCh* const name, xc::AttributeList& attributes) override {
     AttributeList list;
-    list.reserve(attributes.getLength());
-    for (XMLSize_t i = 0; i < attributes.getLength(); ++i)
-      list.emplace_back(ToUtf8(attributes.getName(i)), ToUtf8(attributes.getValue(i)));
-    mediator_.StartElement(ToUtf8(name), std::move(list));
+    if (const XMLSize_t n = attributes.getLength(); n > 0) {
+      list.reserve(n);
+      for (XMLSize_t i = 0; i < n; ++i) list.emplace_back(ToUtf8(attributes.getName(i)), ToUtf8(attributes.getValue(i)));
+    }
+    mediator_.StartElement(ToUtf8(name, name_), std::move(list));
   }
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    mediator_.Characters(ToUtf8(chars, length));
+    mediator_.Characters(std::u16string_view(chars, length));
   }
-  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override {
-    mediator_.IgnorableWhitespace(ToUtf8(chars, length));
-  }
-  void endElement(const XMLCh* const name) override { mediator_.EndElement(ToUtf8(name)); }
+  void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}  // nothing reads it
+  void endElement(const XMLCh* const name) override { mediator_.EndElement(ToUtf8(name, name_)); }
 
   void warning(const xc::SAXParseException& e) override { throw e; }
   void error(const xc::SAXParseException& e) override { throw e; }
@@ -61,6 +65,7 @@ class Adapter final : public xc::HandlerBase {
 
  private:
   SAXParseMediator& mediator_;
+  std::string name_;  // element names, converted into one buffer
 };
 
 }  // namespace
@@ -93,6 +98,12 @@ void SAXParseMediator::StartElement(std::string_view name, AttributeList attribu
 void SAXParseMediator::Characters(std::string_view text) {
   if (!text_received_) pending_text_.clear();
   pending_text_.append(text);
+  text_received_ = true;
+}
+
+void SAXParseMediator::Characters(std::u16string_view text) {
+  if (!text_received_) pending_text_.clear();
+  kvtext::AppendUtf16ToUtf8(text, pending_text_);
   text_received_ = true;
 }
 

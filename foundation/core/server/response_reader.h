@@ -20,6 +20,8 @@ class SAXParseMediator {
   void SetRootHandler(SAXParseable* root) { current_ = root; }
   void StartElement(std::string_view name, AttributeList attributes);
   void Characters(std::string_view text);
+  /// The same for the parser's UTF-16 text, converted straight into the pending text.
+  void Characters(std::u16string_view text);
   void IgnorableWhitespace(std::string_view) {}
   void EndElement(std::string_view name);
 

@@ -99,7 +99,9 @@ std::vector<char> ReadVersionSection(const std::string& path) {
   return {};
 }
 
-// The block of a module that is loaded in this process, read from memory.
+// The block of a module that is loaded in this process, read from memory. The symbol's size
+// can include padding a sanitizer put around it, so the block is read only up to its own end:
+// the header, then "key\0value\0" pairs up to an empty key.
 std::vector<char> ReadLoadedBlock(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
   if (!handle) return {};
@@ -109,10 +111,23 @@ std::vector<char> ReadLoadedBlock(const std::string& path) {
   void* extra = nullptr;
   const bool found = sym && ::dladdr1(sym, &info, &extra, RTLD_DL_SYMENT);
   const auto* entry = static_cast<const ElfW(Sym)*>(extra);
-  if (found && entry &&
-      entry->st_size >= kVersionHeader && entry->st_size <= kMaxBlock) {
+  if (found && entry && entry->st_size > kVersionHeader && entry->st_size <= kMaxBlock) {
     const char* p = static_cast<const char*>(sym);
-    out.assign(p, p + entry->st_size);
+    std::size_t end = kVersionHeader;
+    bool in_key = true;
+    std::size_t text_start = end;
+    while (end < entry->st_size) {
+      if (p[end] == '\0') {
+        if (in_key && end == text_start) {  // the empty key ends the block
+          ++end;
+          out.assign(p, p + end);
+          break;
+        }
+        in_key = !in_key;
+        text_start = end + 1;
+      }
+      ++end;
+    }
   }
   ::dlclose(handle);
   return out;

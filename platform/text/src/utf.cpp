@@ -130,10 +130,14 @@ void AppendUtf16ToUtf8(std::u16string_view utf16, std::string& out) {
   out.reserve(out.size() + utf16.size());
   std::size_t pos = 0;
   while (pos < utf16.size()) {
-    const char16_t u = utf16[pos];
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-      ++pos;
+    // Runs of ASCII, the common case, are copied in one step.
+    std::size_t end = pos;
+    while (end < utf16.size() && utf16[end] < 0x80) ++end;
+    if (end > pos) {
+      const std::size_t at = out.size();
+      out.resize(at + (end - pos));
+      for (std::size_t i = pos; i < end; ++i) out[at + (i - pos)] = static_cast<char>(utf16[i]);
+      pos = end;
       continue;
     }
     AppendUtf8(DecodeUtf16(utf16, pos), out);

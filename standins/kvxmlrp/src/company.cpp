@@ -100,6 +100,19 @@ const KindSchema kKinds[] = {
 };
 
 constexpr char kRootElement[] = "KVCompanyFile";
+constexpr char kRecordsElement[] = "Records";
+
+// The kinds kept as returned-record elements.
+constexpr std::string_view kReturnedKinds[] = {
+    "AccountRet",          "ClassRet",          "CustomerMsgRet",       "CustomerTypeRet",
+    "JobTypeRet",          "ItemNonInventoryRet", "ItemOtherChargeRet", "ItemGroupRet",
+    "ItemInventoryRet",    "ItemDiscountRet",   "ItemPaymentRet",       "ItemSalesTaxRet",
+    "ItemSalesTaxGroupRet", "ItemSubtotalRet",  "StandardTermsRet",     "DateDrivenTermsRet",
+    "PaymentMethodRet",    "ShipMethodRet",     "VendorTypeRet",        "OtherNameRet",
+    "SalesRepRet",         "SalesTaxCodeRet",   "ToDoRet",              "VendorRet",
+    "CompanyRet",          "HostRet",           "PreferencesRet",
+};
+constexpr std::string_view kSingleRecordKinds[] = {"CompanyRet", "HostRet", "PreferencesRet"};
 
 const FieldSchema* FindField(const KindSchema& schema, std::string_view name) {
   for (std::size_t i = 0; i < schema.field_count; ++i)
@@ -174,6 +187,20 @@ std::string Record::Value(std::string_view field) const {
   return v ? *v : std::string();
 }
 
+std::string ReturnedRecord::Value(std::string_view field) const {
+  const XmlElement* child = element.Child(field);
+  return child && child->children.empty() ? child->text : std::string();
+}
+
+bool IsReturnedKind(std::string_view ret_element) {
+  return std::find(std::begin(kReturnedKinds), std::end(kReturnedKinds), ret_element) != std::end(kReturnedKinds);
+}
+
+bool IsSingleRecordKind(std::string_view ret_element) {
+  return std::find(std::begin(kSingleRecordKinds), std::end(kSingleRecordKinds), ret_element) !=
+         std::end(kSingleRecordKinds);
+}
+
 bool Record::IsActive() const {
   const std::string v = Value("IsActive");
   return v == "true" || v == "1";
@@ -237,6 +264,13 @@ Company Company::Parse(std::string_view bytes) {
   }
   if (root.HasText()) throw CompanyError("text directly inside " + std::string(kRootElement) + ".");
   for (const auto& child : root.children) {
+    if (child.name == kRecordsElement) {
+      if (!child.attributes.empty())
+        throw CompanyError("unknown attribute " + Quoted(child.attributes[0].first) + " of " + kRecordsElement + ".");
+      if (child.HasText()) throw CompanyError("text directly inside " + std::string(kRecordsElement) + ".");
+      for (const auto& r : child.children) company.AddReturned(r);
+      continue;
+    }
     const KindSchema* schema = nullptr;
     for (const auto& k : kKinds)
       if (child.name == k.element) schema = &k;
@@ -310,7 +344,66 @@ std::string Folded(std::string_view name) {
   return out;
 }
 
+// Content copied into responses must be plain kvXML: no attributes, and no text beside child
+// elements (a response would lose either).
+void CheckPlainContent(const XmlElement& e, const std::string& label) {
+  if (!e.attributes.empty())
+    throw CompanyError(label + ": unknown attribute " + Quoted(e.attributes[0].first) + " of " + e.name + ".");
+  if (!e.children.empty() && e.HasText()) throw CompanyError(label + ": text beside the elements inside " + e.name + ".");
+  for (const auto& c : e.children) CheckPlainContent(c, label);
+}
+
 }  // namespace
+
+void Company::AddReturned(const XmlElement& element) {
+  if (!IsReturnedKind(element.name))
+    throw CompanyError("unknown record kind " + Quoted(element.name) + " in " + kRecordsElement + ".");
+  ReturnedRecord r;
+  r.element = element;
+  std::string label = element.name;
+  if (element.HasText()) throw CompanyError(label + ": text directly inside the record.");
+  if (IsSingleRecordKind(element.name)) {
+    CheckPlainContent(element, label);
+    if (element.children.empty()) throw CompanyError(label + " holds nothing.");
+    if (!Returned(element.name).empty()) throw CompanyError(label + " is given twice.");
+    returned_.push_back(std::move(r));
+    return;
+  }
+  r.id = r.Value("ListID");
+  label += " " + Quoted(r.id);
+  CheckPlainContent(element, label);
+  // What every list record carries first.
+  for (const char* field : {"ListID", "TimeCreated", "TimeModified", "EditSequence"})
+    if (r.Value(field).empty()) throw CompanyError(label + ": " + field + " is missing.");
+  for (const char* field : {"TimeCreated", "TimeModified"})
+    if (!IsValidDateTime(r.Value(field))) throw CompanyError(label + ": " + field + " is not a date and time.");
+  if (const XmlElement* active = element.Child("IsActive"); active && active->text != "true" && active->text != "false")
+    throw CompanyError(label + ": IsActive is neither true nor false.");
+  for (const char* field : {"FullName", "Name", "Initial"}) {
+    r.name = r.Value(field);
+    if (!r.name.empty()) break;
+  }
+  if (FindReturned(element.name, r.id, {})) throw CompanyError(label + ": the identifier is used twice.");
+  if (!r.name.empty() && FindReturned(element.name, {}, r.name))
+    throw CompanyError(label + ": the name " + Quoted(r.name) + " is used twice.");
+  returned_.push_back(std::move(r));
+}
+
+std::vector<const ReturnedRecord*> Company::Returned(std::string_view ret_element) const {
+  std::vector<const ReturnedRecord*> out;
+  for (const auto& r : returned_)
+    if (r.element.name == ret_element) out.push_back(&r);
+  return out;
+}
+
+const ReturnedRecord* Company::FindReturned(std::string_view ret_element, std::string_view id,
+                                            std::string_view name) const {
+  for (const auto& r : returned_) {
+    if (r.element.name != ret_element) continue;
+    if (!id.empty() ? r.id == id : (!r.name.empty() && CompareNames(r.name, name) == 0)) return &r;
+  }
+  return nullptr;
+}
 
 void Company::Remember(const KindSchema& schema, std::size_t index) {
   const Record& r = records_[Index(schema.kind)][index];
@@ -384,6 +477,16 @@ std::string Company::Serialize() const {
   }
   out += ">\n";
   for (const auto& schema : kKinds) {
+    if (schema.kind == Kind::kTimeTracking && !returned_.empty()) {
+      // The list records before the transactions.
+      out += "  <";
+      out += kRecordsElement;
+      out += ">\n";
+      for (const auto& r : returned_) AppendPlainElement(r.element, 2, out);
+      out += "  </";
+      out += kRecordsElement;
+      out += ">\n";
+    }
     const auto& list = records_[Index(schema.kind)];
     std::vector<std::size_t> top;
     std::vector<std::vector<std::size_t>> nested(list.size());

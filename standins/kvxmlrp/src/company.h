@@ -7,15 +7,31 @@
 //       <BillAddress><Addr1>...</Addr1><City>...</City></BillAddress>
 //       <Customer ListID="..." ... Name="Kitchen" .../>          a job: full name "Adams:Kitchen"
 //     </Customer>
-//     <Employee .../>  <ItemService .../>  <PayrollItemWage .../>  <TimeTracking .../>
+//     <Employee .../>  <ItemService .../>  <PayrollItemWage .../>
+//     <Records>
+//       <AccountRet><ListID>...</ListID> ... </AccountRet>
+//       <CompanyRet> ... </CompanyRet>  <HostRet> ... </HostRet>  <PreferencesRet> ... </PreferencesRet>
+//     </Records>
+//     <TimeTracking .../>
 //   </KVCompanyFile>
 //
-// A record's simple fields are attributes named as the kvXML elements of its returned record
-// (CustomerRet, EmployeeRet, ItemServiceRet, PayrollItemWageRet, TimeTrackingRet); its
-// aggregate fields (addresses, references, sales details) are child elements holding kvXML
-// content. Customers and service items nest: a nested record is a child of the enclosing one
-// (FullName "Parent:Child", Sublevel its depth, ParentRef the enclosing record). FullName,
-// ParentRef and Sublevel are never stored; they follow from the nesting.
+// The kinds the stand-in does something with (customers and jobs, employees, service items and
+// payroll wage items, which time-tracking additions name, and the time-tracking entries) are
+// records of their own form: a record's simple fields are attributes named as the kvXML
+// elements of its returned record (CustomerRet, EmployeeRet, ItemServiceRet,
+// PayrollItemWageRet, TimeTrackingRet); its aggregate fields (addresses, references, sales
+// details) are child elements holding kvXML content. Customers and service items nest: a
+// nested record is a child of the enclosing one (FullName "Parent:Child", Sublevel its depth,
+// ParentRef the enclosing record). FullName, ParentRef and Sublevel are never stored; they
+// follow from the nesting.
+//
+// The stand-in only answers queries for every other kind (and finds the classes that
+// time-tracking additions name), so their records are kept under Records exactly as a response
+// carries them: the returned-record element (AccountRet, VendorRet, ItemGroupRet ...) with its
+// kvXML content in document order, FullName, ParentRef and Sublevel included, copied into
+// responses as it stands. Each list record needs ListID, TimeCreated, TimeModified and
+// EditSequence; identifiers and names are unique within a kind. The company, host and
+// preferences records are kept the same way, one of each at most.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +78,8 @@ struct KindSchema {
 
 const KindSchema& SchemaOf(Kind kind);
 
-/// One record; `element` holds its attributes and aggregate children (nested records are
-/// kept apart, by index).
+/// One record of the kinds above; `element` holds its attributes and aggregate children
+/// (nested records are kept apart, by index).
 struct Record {
   XmlElement element;
   int parent = -1;  // index of the enclosing record of the same kind
@@ -75,6 +91,24 @@ struct Record {
   std::string Value(std::string_view field) const;
   bool IsActive() const;  // "true" or "1"
 };
+
+/// A record kept as its returned-record element.
+struct ReturnedRecord {
+  XmlElement element;  // <AccountRet> with its kvXML content
+  std::string id;      // its ListID; "" for the company, host and preferences records
+  /// What selections by FullName and the name filters match: the FullName, else the Name,
+  /// else the Initial (sales representatives); "" for records without any (to-dos).
+  std::string name;
+
+  /// The text of a simple child element, "" when the record has none.
+  std::string Value(std::string_view field) const;
+};
+
+/// True for the returned-record elements that Records may hold.
+bool IsReturnedKind(std::string_view ret_element);
+/// True for the kinds of which a company has one record rather than a list (CompanyRet,
+/// HostRet, PreferencesRet).
+bool IsSingleRecordKind(std::string_view ret_element);
 
 class Company {
  public:
@@ -93,6 +127,13 @@ class Company {
   const Record* FindByFullName(Kind kind, std::string_view full_name) const;
   const Record* FindById(Kind kind, std::string_view id) const;
 
+  /// The records kept as returned-record elements of that kind, in file order.
+  std::vector<const ReturnedRecord*> Returned(std::string_view ret_element) const;
+  /// The one of that kind with the identifier, or (for an empty `id`) whose name matches
+  /// without regard to ASCII letter case; null when there is none.
+  const ReturnedRecord* FindReturned(std::string_view ret_element, std::string_view id,
+                                     std::string_view name) const;
+
   /// Appends a time-tracking record (its element as the file holds it).
   void AddTimeTracking(XmlElement element);
   void RemoveLastTimeTracking();
@@ -102,6 +143,7 @@ class Company {
  private:
   static std::size_t Index(Kind kind) { return static_cast<std::size_t>(kind); }
   void AddRecord(const KindSchema& schema, const XmlElement& element, int parent);
+  void AddReturned(const XmlElement& element);
   void Remember(const KindSchema& schema, std::size_t index);
   void SerializeRecords(const KindSchema& schema, const std::vector<std::size_t>& which,
                         const std::vector<std::vector<std::size_t>>& nested, int depth, std::string& out) const;
@@ -112,6 +154,7 @@ class Company {
   // Look-ups by identifier and by full name (ASCII letters folded to lower case).
   std::unordered_map<std::string, std::size_t> by_id_[kKindCount];
   std::unordered_map<std::string, std::size_t> by_name_[kKindCount];
+  std::vector<ReturnedRecord> returned_;  // file order
 };
 
 /// A company file held under an exclusive lock for the lifetime of the object, so that

@@ -1,5 +1,6 @@
 #include "requests.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -209,6 +210,61 @@ bool IsValidDuration(std::string_view t) {
 
 // ---- list queries ----------------------------------------------------------------------
 
+// The records a list query answers with, as the kinds of returned record in answer order.
+// The queries over several kinds list them in the order of their OR choice's alternatives.
+constexpr std::string_view kEntityKinds[] = {"CustomerRet", "EmployeeRet", "OtherNameRet", "VendorRet"};
+constexpr std::string_view kItemKinds[] = {
+    "ItemServiceRet",  "ItemNonInventoryRet", "ItemOtherChargeRet", "ItemInventoryRet",     "ItemSubtotalRet",
+    "ItemDiscountRet", "ItemPaymentRet",      "ItemSalesTaxRet",    "ItemSalesTaxGroupRet", "ItemGroupRet"};
+constexpr std::string_view kTermsKinds[] = {"StandardTermsRet", "DateDrivenTermsRet"};
+
+// A kind the stand-in keeps in its own form and lists (time tracking has a query of its own).
+std::optional<Kind> OwnListKind(std::string_view ret_element) {
+  for (Kind k : {Kind::kCustomer, Kind::kEmployee, Kind::kItemService, Kind::kPayrollItemWage})
+    if (SchemaOf(k).ret_element == ret_element) return k;
+  return std::nullopt;
+}
+
+// "<Name>QueryRq" answers with "<Name>Ret" records; the three queries over several kinds with
+// theirs. Empty for a request that is no list query.
+std::vector<std::string> ListedKinds(std::string_view request) {
+  auto all = [](const auto& kinds) { return std::vector<std::string>(std::begin(kinds), std::end(kinds)); };
+  if (request == "EntityQueryRq") return all(kEntityKinds);
+  if (request == "ItemQueryRq") return all(kItemKinds);
+  if (request == "TermsQueryRq") return all(kTermsKinds);
+  constexpr std::string_view kSuffix = "QueryRq";
+  if (request.size() <= kSuffix.size() || request.substr(request.size() - kSuffix.size()) != kSuffix) return {};
+  std::string ret(request.substr(0, request.size() - kSuffix.size()));
+  ret += "Ret";
+  if (OwnListKind(ret) || (IsReturnedKind(ret) && !IsSingleRecordKind(ret))) return {ret};
+  return {};
+}
+
+// The filters that a family's query adds to the common ones.
+struct FamilyFilters {
+  const char* balance_field = nullptr;  // TotalBalanceFilter compares this field
+  bool account_types = false;           // AccountType, any number of them
+  bool done_status = false;             // DoneStatus
+  bool by_full_name = true;             // FullName selection (to-dos have none)
+};
+
+FamilyFilters FamilyFiltersOf(std::string_view request) {
+  FamilyFilters f;
+  if (request == "CustomerQueryRq") f.balance_field = "TotalBalance";
+  if (request == "VendorQueryRq") f.balance_field = "Balance";
+  if (request == "AccountQueryRq") f.account_types = true;
+  if (request == "ToDoQueryRq") {
+    f.done_status = true;
+    f.by_full_name = false;
+  }
+  return f;
+}
+
+constexpr std::string_view kAccountTypes[] = {
+    "AccountsPayable", "AccountsReceivable",  "Bank",         "CostOfGoodsSold",       "CreditCard", "Equity",
+    "Expense",         "FixedAsset",          "Income",       "LongTermLiability",     "OtherAsset", "OtherCurrentAsset",
+    "OtherCurrentLiability", "OtherExpense",  "OtherIncome",  "NonPosting"};
+
 struct ListCriteria {
   enum class By { kAll, kId, kName, kFilter } by = By::kAll;
   std::vector<std::string> values;  // identifiers or full names
@@ -221,10 +277,12 @@ struct ListCriteria {
   bool balance_filter = false;
   std::string balance_operator;
   double balance_amount = 0;
+  std::vector<std::string> account_types;
+  std::string done_status = "All";
 };
 
 // Reads the content of a list query's request element.
-std::optional<Status> ReadListCriteria(const XmlElement& rq, bool with_balance, ListCriteria& c) {
+std::optional<Status> ReadListCriteria(const XmlElement& rq, const FamilyFilters& family, ListCriteria& c) {
   const std::string where = rq.name + ": ";
   auto choose = [&](ListCriteria::By by) -> std::optional<Status> {
     if (c.by != ListCriteria::By::kAll && c.by != by)
@@ -244,9 +302,10 @@ std::optional<Status> ReadListCriteria(const XmlElement& rq, bool with_balance, 
     return std::nullopt;
   };
   if (rq.HasText()) return Invalid(where + "unexpected text.");
+  bool done_status_seen = false;
   for (const auto& e : rq.children) {
     std::string v;
-    if (e.name == "ListID" || e.name == "FullName") {
+    if (e.name == "ListID" || (e.name == "FullName" && family.by_full_name)) {
       if (auto s = choose(e.name == "ListID" ? ListCriteria::By::kId : ListCriteria::By::kName)) return s;
       if (auto s = text_of(e, v)) return s;
       c.values.push_back(v);
@@ -288,7 +347,7 @@ std::optional<Status> ReadListCriteria(const XmlElement& rq, bool with_balance, 
           return Invalid(where + "unexpected element " + Quote(part.name) + " in NameRangeFilter.");
       }
       if (!c.from_name && !c.to_name) c.from_name = std::string();
-    } else if (e.name == "TotalBalanceFilter" && with_balance && !c.balance_filter) {
+    } else if (e.name == "TotalBalanceFilter" && family.balance_field && !c.balance_filter) {
       const XmlElement* op = e.Child("Operator");
       const XmlElement* amount = e.Child("Amount");
       if (!op || !amount || e.children.size() != 2)
@@ -301,6 +360,16 @@ std::optional<Status> ReadListCriteria(const XmlElement& rq, bool with_balance, 
       if (!a || !IsDecimal(v)) return Invalid(where + Quote(v) + " is not a valid Amount.");
       c.balance_amount = *a;
       c.balance_filter = true;
+    } else if (e.name == "AccountType" && family.account_types) {
+      if (auto s = text_of(e, v)) return s;
+      if (std::find(std::begin(kAccountTypes), std::end(kAccountTypes), v) == std::end(kAccountTypes))
+        return Invalid(where + Quote(v) + " is not a valid AccountType.");
+      c.account_types.push_back(v);
+    } else if (e.name == "DoneStatus" && family.done_status && !done_status_seen) {
+      if (auto s = text_of(e, v)) return s;
+      if (!IsWordOf(v, {"NotDoneOnly", "DoneOnly", "All"})) return Invalid(where + Quote(v) + " is not a valid DoneStatus.");
+      c.done_status = v;
+      done_status_seen = true;
     } else {
       return Invalid(where + "unexpected element " + Quote(e.name) + ".");
     }
@@ -308,28 +377,42 @@ std::optional<Status> ReadListCriteria(const XmlElement& rq, bool with_balance, 
   return std::nullopt;
 }
 
-bool Matches(const ListCriteria& c, const KindSchema& schema, const Record& r) {
+// One record as the list queries see it, whichever form the company file keeps it in.
+struct Candidate {
+  std::string_view id, name;
+  const Record* own = nullptr;               // kept in the stand-in's own form
+  const ReturnedRecord* returned = nullptr;  // kept as its returned-record element
+
+  std::string Value(std::string_view field) const { return own ? own->Value(field) : returned->Value(field); }
+};
+
+bool IsTrue(std::string_view v) { return v == "true" || v == "1"; }
+
+bool Matches(const ListCriteria& c, const FamilyFilters& family, const Candidate& r) {
   switch (c.by) {
     case ListCriteria::By::kId:
       for (const auto& v : c.values)
-        if (r.Id(schema) == v) return true;
+        if (r.id == v) return true;
       return false;
     case ListCriteria::By::kName:
       for (const auto& v : c.values)
-        if (CompareNames(r.full_name, v) == 0) return true;
+        if (!r.name.empty() && CompareNames(r.name, v) == 0) return true;
       return false;
     case ListCriteria::By::kAll:
     case ListCriteria::By::kFilter:
       break;
   }
-  if (c.active == "ActiveOnly" && !r.IsActive()) return false;
-  if (c.active == "InactiveOnly" && r.IsActive()) return false;
+  // A record without an active flag (none of the listed kinds lacks one) is always active.
+  if (const std::string active = r.Value("IsActive"); !active.empty()) {
+    if (c.active == "ActiveOnly" && !IsTrue(active)) return false;
+    if (c.active == "InactiveOnly" && IsTrue(active)) return false;
+  }
   const std::string modified = r.Value("TimeModified").substr(0, 10);
   if (!c.from_modified.empty() && modified < c.from_modified) return false;
   if (!c.to_modified.empty() && modified > c.to_modified) return false;
   if (c.name_filter) {
     std::string name, wanted;
-    for (char ch : r.full_name) name += kvtext::AsciiLower(ch);
+    for (char ch : r.name) name += kvtext::AsciiLower(ch);
     for (char ch : c.match_name) wanted += kvtext::AsciiLower(ch);
     if (c.match_criterion == "StartsWith" && name.compare(0, wanted.size(), wanted) != 0) return false;
     if (c.match_criterion == "Contains" && name.find(wanted) == std::string::npos) return false;
@@ -337,10 +420,10 @@ bool Matches(const ListCriteria& c, const KindSchema& schema, const Record& r) {
         (name.size() < wanted.size() || name.compare(name.size() - wanted.size(), wanted.size(), wanted) != 0))
       return false;
   }
-  if (c.from_name && !c.from_name->empty() && CompareNames(r.full_name, *c.from_name) < 0) return false;
-  if (c.to_name && !c.to_name->empty() && CompareNames(r.full_name, *c.to_name) > 0) return false;
+  if (c.from_name && !c.from_name->empty() && CompareNames(r.name, *c.from_name) < 0) return false;
+  if (c.to_name && !c.to_name->empty() && CompareNames(r.name, *c.to_name) > 0) return false;
   if (c.balance_filter) {
-    const double balance = kvtext::ParseDouble(r.Value("TotalBalance")).value_or(0.0);
+    const double balance = kvtext::ParseDouble(r.Value(family.balance_field)).value_or(0.0);
     const std::string& op = c.balance_operator;
     const bool ok = op == "LessThan"        ? balance < c.balance_amount
                     : op == "LessThanEqual" ? balance <= c.balance_amount
@@ -349,40 +432,67 @@ bool Matches(const ListCriteria& c, const KindSchema& schema, const Record& r) {
                                             : balance >= c.balance_amount;
     if (!ok) return false;
   }
+  if (!c.account_types.empty() &&
+      std::find(c.account_types.begin(), c.account_types.end(), r.Value("AccountType")) == c.account_types.end())
+    return false;
+  if (c.done_status == "DoneOnly" && !IsTrue(r.Value("IsDone"))) return false;
+  if (c.done_status == "NotDoneOnly" && IsTrue(r.Value("IsDone"))) return false;
   return true;
 }
 
-Status ListQuery(const XmlElement& rq, const Company& company, std::initializer_list<Kind> kinds, bool with_balance,
-                 Writer& body) {
+// Answers a list query from the records of `kinds`, in that order.
+Status ListQuery(const XmlElement& rq, const Company& company, const std::vector<std::string>& kinds, Writer& body) {
+  const FamilyFilters family = FamilyFiltersOf(rq.name);
   ListCriteria c;
-  if (auto s = ReadListCriteria(rq, with_balance, c)) return *s;
+  if (auto s = ReadListCriteria(rq, family, c)) return *s;
   long long count = 0;
-  for (Kind kind : kinds) {
-    const KindSchema& schema = SchemaOf(kind);
-    for (const auto& r : company.Records(kind)) {
-      if (c.max_returned && count >= *c.max_returned) break;
-      if (!Matches(c, schema, r)) continue;
-      WriteRecord(body, company, kind, r);
+  auto full = [&] { return c.max_returned && count >= *c.max_returned; };
+  for (const auto& ret : kinds) {
+    if (const std::optional<Kind> kind = OwnListKind(ret)) {
+      const KindSchema& schema = SchemaOf(*kind);
+      for (const auto& r : company.Records(*kind)) {
+        if (full()) break;
+        if (!Matches(c, family, Candidate{r.Id(schema), r.full_name, &r, nullptr})) continue;
+        WriteRecord(body, company, *kind, r);
+        ++count;
+      }
+      continue;
+    }
+    for (const ReturnedRecord* r : company.Returned(ret)) {
+      if (full()) break;
+      if (!Matches(c, family, Candidate{r->id, r->name, nullptr, r})) continue;
+      body.Copy(r->element);
       ++count;
     }
   }
   return count == 0 ? NoMatch() : Status{};
 }
 
+// The company, host and preferences queries: the one record the company file holds.
+Status SingleRecordQuery(const XmlElement& rq, const Company& company, std::string_view ret, Writer& body) {
+  if (rq.HasText() || !rq.children.empty())
+    return Invalid(rq.name + ": unexpected " + (rq.children.empty() ? std::string("text") : Quote(rq.children[0].name)) +
+                   "; the request has no content.");
+  const auto records = company.Returned(ret);
+  if (records.empty()) return NoMatch();
+  body.Copy(records.front()->element);
+  return Status{};
+}
+
 // ---- time tracking ---------------------------------------------------------------------
 
 struct RefKind {
   const char* element;
-  Kind kind;
-  const char* what;  // how a message names it
-  bool held;         // the company file holds records of this kind
+  Kind kind;             // the kind it names ...
+  const char* returned;  // ... unless it names records kept as returned-record elements
+  const char* what;      // how a message names it
 };
 constexpr RefKind kRefs[] = {
-    {"EntityRef", Kind::kEmployee, "employee", true},
-    {"CustomerRef", Kind::kCustomer, "customer:job", true},
-    {"ItemServiceRef", Kind::kItemService, "service item", true},
-    {"ClassRef", Kind::kCustomer, "class", false},
-    {"PayrollItemWageRef", Kind::kPayrollItemWage, "payroll item", true},
+    {"EntityRef", Kind::kEmployee, nullptr, "employee"},
+    {"CustomerRef", Kind::kCustomer, nullptr, "customer:job"},
+    {"ItemServiceRef", Kind::kItemService, nullptr, "service item"},
+    {"ClassRef", Kind::kCustomer, "ClassRet", "class"},
+    {"PayrollItemWageRef", Kind::kPayrollItemWage, nullptr, "payroll item"},
 };
 
 const RefKind* RefKindOf(std::string_view element) {
@@ -478,19 +588,25 @@ Status AddTimeTracking(const XmlElement& rq, Company& company, const std::functi
       return Invalid(where + Quote(*b) + " is not a valid IsBillable.");
   }
   bool entity = false;
-  for (const auto& r : refs) entity = entity || r.kind->kind == Kind::kEmployee;
+  for (const auto& r : refs) entity = entity || std::string_view(r.kind->element) == "EntityRef";
   if (!entity) return Invalid(where + "EntityRef is missing.");
 
   // Every reference must name a record of the company; the message names each one that does not.
   std::string unknown;
-  std::vector<std::pair<const Record*, const GivenRef*>> resolved;
+  struct Resolved {
+    const GivenRef* given;
+    std::string list_id, full_name;  // as the company holds them
+  };
+  std::vector<Resolved> resolved;
   for (const auto& g : refs) {
-    const Record* found = nullptr;
-    if (g.kind->held)
-      found = !g.list_id.empty() ? company.FindById(g.kind->kind, g.list_id)
-                                 : company.FindByFullName(g.kind->kind, g.full_name);
-    if (found) {
-      resolved.emplace_back(found, &g);
+    if (g.kind->returned) {
+      if (const ReturnedRecord* found = company.FindReturned(g.kind->returned, g.list_id, g.full_name)) {
+        resolved.push_back({&g, found->id, found->name});
+        continue;
+      }
+    } else if (const Record* found = !g.list_id.empty() ? company.FindById(g.kind->kind, g.list_id)
+                                                        : company.FindByFullName(g.kind->kind, g.full_name)) {
+      resolved.push_back({&g, found->Id(SchemaOf(g.kind->kind)), found->full_name});
       continue;
     }
     unknown += unknown.empty() ? "" : "; ";
@@ -520,15 +636,14 @@ Status AddTimeTracking(const XmlElement& rq, Company& company, const std::functi
   if (const std::string* notes = value("Notes"); notes && !notes->empty()) rec.attributes.emplace_back("Notes", *notes);
   if (!billable.empty()) rec.attributes.emplace_back("IsBillable", billable);
   rec.attributes.emplace_back("IsBilled", "false");
-  for (const auto& [found, given] : resolved) {
-    const KindSchema& schema = SchemaOf(given->kind->kind);
+  for (const auto& found : resolved) {
     XmlElement ref;
-    ref.name = given->kind->element;
+    ref.name = found.given->kind->element;
     XmlElement id, name;
     id.name = "ListID";
-    id.text = found->Id(schema);
+    id.text = found.list_id;
     name.name = "FullName";
-    name.text = found->full_name;
+    name.text = found.full_name;
     ref.children = {std::move(id), std::move(name)};
     rec.children.push_back(std::move(ref));
   }
@@ -642,15 +757,12 @@ Status TimeTrackingQuery(const XmlElement& rq, const Company& company, Writer& b
 Status Answer(const XmlElement& rq, Company& company, const std::function<void()>& save, const Clock& clock,
               Writer& body) {
   const std::string_view name = rq.name;
-  if (name == "CustomerQueryRq") return ListQuery(rq, company, {Kind::kCustomer}, true, body);
-  if (name == "EmployeeQueryRq") return ListQuery(rq, company, {Kind::kEmployee}, false, body);
-  if (name == "ItemServiceQueryRq") return ListQuery(rq, company, {Kind::kItemService}, false, body);
-  if (name == "PayrollItemWageQueryRq") return ListQuery(rq, company, {Kind::kPayrollItemWage}, false, body);
-  // The company holds no other kinds of entity or item, so these are the same lists.
-  if (name == "EntityQueryRq") return ListQuery(rq, company, {Kind::kCustomer, Kind::kEmployee}, false, body);
-  if (name == "ItemQueryRq") return ListQuery(rq, company, {Kind::kItemService}, false, body);
   if (name == "TimeTrackingQueryRq") return TimeTrackingQuery(rq, company, body);
   if (name == "TimeTrackingAddRq") return AddTimeTracking(rq, company, save, clock, body);
+  if (name == "CompanyQueryRq") return SingleRecordQuery(rq, company, "CompanyRet", body);
+  if (name == "HostQueryRq") return SingleRecordQuery(rq, company, "HostRet", body);
+  if (name == "PreferencesQueryRq") return SingleRecordQuery(rq, company, "PreferencesRet", body);
+  if (const auto kinds = ListedKinds(name); !kinds.empty()) return ListQuery(rq, company, kinds, body);
   return Error(status::kNotSupported, std::string(name) + " is not supported by the stand-in.");
 }
 

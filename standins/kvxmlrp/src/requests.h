@@ -8,6 +8,18 @@
 // and no simple element is ever written empty, since readers take such an element for an
 // aggregate. Non-ASCII characters go out as character references, so the document reads
 // the same whatever encoding a reader assumes.
+//
+// Every list query of the object model is answered: "<Name>QueryRq" with the company's
+// "<Name>Ret" records in file order, the entity, item and terms queries with the records of
+// their kinds in the order of their OR choice's alternatives, the company, host and preferences
+// queries with the one record the company holds. Records are chosen by ListID, by FullName
+// (matched against FullName, else Name, else a sales representative's Initial) or by the
+// filter: MaxReturned, ActiveStatus (records without IsActive always pass), the modified-date
+// range, NameFilter and NameRangeFilter, and the family filters that the object model writes
+// (TotalBalanceFilter of customers and vendors, AccountType of accounts, DoneStatus of
+// to-dos). Any other element, a filter of another family included, is answered with status
+// 3000 rather than ignored, so that a caller never takes an unfiltered answer for a filtered
+// one. A query that finds nothing is status 1 without content.
 #pragma once
 
 #include <functional>

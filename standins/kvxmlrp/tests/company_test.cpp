@@ -132,11 +132,31 @@ TEST(CompanyFile, LoadsTheDemoCompany) {
   EXPECT_NE(c.FindByFullName(Kind::kItemService, "Direct Labor"), nullptr);
   EXPECT_NE(c.FindById(Kind::kEmployee, "110000-1041843616"), nullptr);
   EXPECT_EQ(c.MaxTxnNumber(), 1);
+  // The records kept as their returned-record elements: selected by FullName, else Name, else Initial.
+  ASSERT_EQ(c.Returned("AccountRet").size(), 7u);
+  const auto* nursery = c.FindReturned("AccountRet", {}, "JOB EXPENSES:P\xc3\xa9pini\xc3\xa8re");
+  ASSERT_NE(nursery, nullptr);
+  EXPECT_EQ(nursery->Value("Sublevel"), "1");
+  EXPECT_EQ(c.FindReturned("AccountRet", nursery->id, {}), nursery);
+  EXPECT_EQ(c.FindReturned("SalesRepRet", {}, "am")->Value("Initial"), "AM");
+  EXPECT_EQ(c.Returned("ToDoRet").at(0)->name, "");
+  EXPECT_EQ(c.Returned("HostRet").size(), 1u);
+  EXPECT_EQ(c.Returned("HostRet")[0]->id, "");
+  EXPECT_EQ(c.FindReturned("VendorRet", {}, ""), nullptr);
 }
 
 std::string Customer(const std::string& extra, const std::string& name = "A", const std::string& id = "1") {
   return "<Customer ListID=\"" + id + "\" TimeCreated=\"2003-01-06T09:00:00\" TimeModified=\"2003-01-06T09:00:00\" "
          "EditSequence=\"1\" Name=\"" + name + "\" IsActive=\"true\"" + extra;
+}
+
+// A payment method kept as its returned-record element; `head` replaces what every list record
+// carries first.
+std::string Kept(const std::string& content, const std::string& head = "default", const std::string& id = "1") {
+  const std::string first = head != "default" ? head
+                                              : "<TimeCreated>2003-01-06T09:00:00</TimeCreated>"
+                                                "<TimeModified>2003-01-06T09:00:00</TimeModified><EditSequence>1</EditSequence>";
+  return "<PaymentMethodRet><ListID>" + id + "</ListID>" + first + content + "</PaymentMethodRet>";
 }
 
 TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
@@ -147,6 +167,7 @@ TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
       {"<Other/>", "root element"},
       {"<!DOCTYPE KVCompanyFile [<!ENTITY x 'y'>]><KVCompanyFile/>", "document type"},
       {"<KVCompanyFile><Vendor/></KVCompanyFile>", "unknown record kind \"Vendor\""},
+      {"<KVCompanyFile><VendorRet/></KVCompanyFile>", "unknown record kind \"VendorRet\""},
       {"<KVCompanyFile>" + Customer(" Colour=\"red\"/>") + "</KVCompanyFile>", "unknown attribute \"Colour\""},
       {"<KVCompanyFile>" + Customer("><Garden/></Customer>") + "</KVCompanyFile>", "unknown element \"Garden\""},
       {"<KVCompanyFile>" + Customer("/>") + Customer("/>", "a", "2") + "</KVCompanyFile>", "used twice"},
@@ -158,13 +179,43 @@ TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
        "EditSequence=\"1\" Name=\"A\" IsActive=\"true\"/></KVCompanyFile>",
        "TimeCreated is not a date and time"},
       {"<KVCompanyFile><Customer", "line"},
+      // Records kept as their returned-record elements.
+      {"<KVCompanyFile><Records><InvoiceRet/></Records></KVCompanyFile>", "unknown record kind \"InvoiceRet\" in Records"},
+      {"<KVCompanyFile><Records><CustomerRet/></Records></KVCompanyFile>", "unknown record kind \"CustomerRet\""},
+      {"<KVCompanyFile><Records Kind=\"x\"/></KVCompanyFile>", "unknown attribute \"Kind\" of Records"},
+      {"<KVCompanyFile><Records>x</Records></KVCompanyFile>", "text directly inside Records"},
+      {"<KVCompanyFile><Records><PaymentMethodRet><Name>Cash</Name></PaymentMethodRet></Records></KVCompanyFile>",
+       "PaymentMethodRet \"\": ListID is missing"},
+      {"<KVCompanyFile><Records>" + Kept("", "<TimeCreated>2003-01-06T09:00:00</TimeCreated>") +
+           "</Records></KVCompanyFile>",
+       "TimeModified is missing"},
+      {"<KVCompanyFile><Records>" + Kept("", "<TimeCreated>2003-01-06</TimeCreated><TimeModified>2003-01-06</TimeModified>"
+                                             "<EditSequence>1</EditSequence>") + "</Records></KVCompanyFile>",
+       "TimeCreated is not a date and time"},
+      {"<KVCompanyFile><Records>" + Kept("<IsActive>yes</IsActive>") + "</Records></KVCompanyFile>",
+       "IsActive is neither true nor false"},
+      {"<KVCompanyFile><Records>" + Kept("<Name>Cash</Name>") + Kept("<Name>cash</Name>", "default", "2") +
+           "</Records></KVCompanyFile>",
+       "the name \"cash\" is used twice"},
+      {"<KVCompanyFile><Records>" + Kept("<Name>Cash</Name>") + Kept("<Name>Check</Name>") + "</Records></KVCompanyFile>",
+       "the identifier is used twice"},
+      {"<KVCompanyFile><Records>" + Kept("<Name lang=\"en\">Cash</Name>") + "</Records></KVCompanyFile>",
+       "unknown attribute \"lang\" of Name"},
+      {"<KVCompanyFile><Records>" + Kept("<ParentRef>Cash<FullName>Cash</FullName></ParentRef>") +
+           "</Records></KVCompanyFile>",
+       "text beside the elements inside ParentRef"},
+      {"<KVCompanyFile><Records><HostRet><ProductName>A</ProductName></HostRet>"
+       "<HostRet><ProductName>B</ProductName></HostRet></Records></KVCompanyFile>",
+       "HostRet is given twice"},
+      {"<KVCompanyFile><Records><CompanyRet/></Records></KVCompanyFile>", "CompanyRet holds nothing"},
+      {"<KVCompanyFile><Records><CompanyRet>Orvane</CompanyRet></Records></KVCompanyFile>", "text directly inside"},
   };
   for (const auto& c : cases) {
     try {
       Company::Parse(c.text);
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const CompanyError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what() << "\n" << c.text;
     }
   }
 }
@@ -178,6 +229,19 @@ TEST(CompanyFile, WritesWhatItReadsAndReadsWhatItWrites) {
   EXPECT_EQ(again.Serialize(), demo.Serialize());
   for (Kind k : {Kind::kCustomer, Kind::kEmployee, Kind::kItemService, Kind::kPayrollItemWage, Kind::kTimeTracking})
     EXPECT_EQ(FullNames(again, k), FullNames(demo, k));
+  for (const char* kind : {"AccountRet", "VendorRet", "ToDoRet", "ItemGroupRet", "PreferencesRet"}) {
+    SCOPED_TRACE(kind);
+    const auto before = demo.Returned(kind), after = again.Returned(kind);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_FALSE(after.empty());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i]->id, before[i]->id);
+      EXPECT_EQ(after[i]->name, before[i]->name);
+      EXPECT_EQ(after[i]->element.children.size(), before[i]->element.children.size());
+    }
+  }
+  EXPECT_EQ(again.FindReturned("AccountRet", {}, "Job Expenses:P\xc3\xa9pini\xc3\xa8re")->Value("Desc"),
+            "Nursery stock & seeds");
   // Only the company file itself is left in the folder: the temporary file was renamed.
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file() ? 1 : 0;

@@ -7,11 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -41,32 +36,7 @@ using kvxmlrp_test::Attr;
 using kvxmlrp_test::FoundationRequest;
 using kvxmlrp_test::Names;
 using kvxmlrp_test::TimeSheetRequest;
-
-// Well-formedness as a plain Xerces DOM parser sees it, independent of the stand-in's reader.
-std::string XercesComplaint(const std::string& text) {
-  namespace xc = XERCES_CPP_NAMESPACE;
-  static const bool initialized = [] {
-    xc::XMLPlatformUtils::Initialize();
-    return true;
-  }();
-  (void)initialized;
-  xc::XercesDOMParser parser;
-  parser.setValidationScheme(xc::XercesDOMParser::Val_Never);
-  parser.setLoadExternalDTD(false);
-  parser.setDoNamespaces(false);
-  xc::HandlerBase errors;  // throws on errors
-  parser.setErrorHandler(&errors);
-  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "response", false);
-  try {
-    parser.parse(source);
-  } catch (const xc::SAXParseException& e) {
-    return "line " + std::to_string(e.getLineNumber()) + ": " + kvtext::Utf16ToUtf8(e.getMessage());
-  } catch (...) {
-    return "parser failure";
-  }
-  if (!parser.getDocument() || !parser.getDocument()->getDocumentElement()) return "no document element";
-  return {};
-}
+using kvxmlrp_test::XercesComplaint;
 
 long ModuleLocks() {
   HRESULT result = E_FAIL;
@@ -302,6 +272,28 @@ TEST_F(StandIn, SessionCallsInTheFoundationClassesOrderAnswerQueries) {
                                       "Temp Worker"}));
   EXPECT_EQ(rp->EndSession(ticket), S_OK);
   EXPECT_EQ(rp->EndSession(second), S_OK);
+  EXPECT_EQ(rp->CloseConnection(), S_OK);
+}
+
+TEST_F(StandIn, QueriesOfEveryKindAnswerFromTheOpenCompanyFile) {
+  ComPtr<IKVRequestProcessor> rp = NewCustom();
+  ASSERT_EQ(rp->OpenConnection(Bstr(u"7771"), Bstr(u"Crewhours")), S_OK);
+  Bstr ticket;
+  ASSERT_EQ(rp->BeginSession(Bstr(u""), 2, ticket.Out()), S_OK);
+  const auto r = Process(rp.Get(), ticket,
+                         FoundationRequest({"<HostQueryRq requestID = \"0\"/>", "<ItemQueryRq requestID = \"1\"/>",
+                                            "<EntityQueryRq requestID = \"2\"/>",
+                                            "<VendorQueryRq requestID = \"3\"><ActiveStatus>All</ActiveStatus>"
+                                            "</VendorQueryRq>"},
+                                           "stopOnError"));
+  ASSERT_EQ(r.Responses().size(), 4u);
+  for (const auto& rs : r.Responses()) EXPECT_EQ(Attr(rs, "statusCode"), "0") << rs.name;
+  EXPECT_EQ(r.At(0).children.at(0).name, "HostRet");
+  EXPECT_EQ(r.At(1).children.size(), 16u);
+  EXPECT_EQ(r.At(2).children.size(), 25u);
+  EXPECT_EQ(Names(r.At(3), "Name"), (std::vector<std::string>{"Gr\xc3\xbcnwald Nursery", "State Revenue Office",
+                                                               "Hill & Dale Paving", "Old Quarry Supply"}));
+  EXPECT_EQ(rp->EndSession(ticket), S_OK);
   EXPECT_EQ(rp->CloseConnection(), S_OK);
 }
 

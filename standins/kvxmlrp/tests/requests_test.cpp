@@ -158,7 +158,7 @@ TEST_F(Answering, OtherKindsTheCompanyHoldsCanBeQueried) {
   EXPECT_EQ(ChildText(r.At(1).children[4], "WageType"), "Salary");
   std::vector<std::string> kinds;
   for (const auto& rec : r.At(2).children) kinds.push_back(rec.name);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"CustomerRet", "CustomerRet", "EmployeeRet"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"CustomerRet", "CustomerRet", "EmployeeRet", "OtherNameRet", "VendorRet"}));
   EXPECT_EQ(r.At(3).children.at(0).name, "ItemServiceRet");
   ASSERT_EQ(r.At(4).children.size(), 1u);
   EXPECT_EQ(ChildText(*r.At(4).children[0].Child("EntityRef"), "FullName"), "Smith, John");
@@ -336,12 +336,13 @@ TEST_F(Answering, OtherRequestsAreAnsweredAsNotSupported) {
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "3250");
   EXPECT_EQ(Attr(r.At(0), "statusSeverity"), "Error");
   EXPECT_EQ(Attr(r.At(0), "statusMessage"), "CustomerAddRq is not supported by the stand-in.");
-  const Response host = Query("<HostQueryRq requestID = \"1\"/>");
-  EXPECT_EQ(Attr(host.At(0), "statusCode"), "3250");
+  const Response invoices = Query("<InvoiceQueryRq requestID = \"1\"/>");
+  EXPECT_EQ(Attr(invoices.At(0), "statusCode"), "3250");
+  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "InvoiceQueryRq is not supported by the stand-in.");
 }
 
 TEST_F(Answering, StopOnErrorLeavesTheRestUnansweredContinueOnErrorAnswersAll) {
-  const std::vector<std::string> requests = {"<HostQueryRq requestID = \"0\"/>",
+  const std::vector<std::string> requests = {"<InvoiceQueryRq requestID = \"0\"/>",
                                              "<EmployeeQueryRq requestID = \"1\"/>"};
   const Response stop = Answer(FoundationRequest(requests, "stopOnError"));
   ASSERT_EQ(stop.Responses().size(), 1u);

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "testing/leak_check.h"
+#include "text/utf.h"
 #include "timesheet_request.h"
 #include "xml.h"
 
@@ -102,6 +108,32 @@ inline bool NoEmptySimpleElements(const kvxmlrp::XmlElement& e, int depth = 0) {
   for (const auto& c : e.children)
     if (!NoEmptySimpleElements(c, depth + 1)) return false;
   return true;
+}
+
+// Well-formedness as a plain Xerces DOM parser sees it, independent of the stand-in's reader.
+inline std::string XercesComplaint(const std::string& text) {
+  namespace xc = XERCES_CPP_NAMESPACE;
+  static const bool initialized = [] {
+    xc::XMLPlatformUtils::Initialize();
+    return true;
+  }();
+  (void)initialized;
+  xc::XercesDOMParser parser;
+  parser.setValidationScheme(xc::XercesDOMParser::Val_Never);
+  parser.setLoadExternalDTD(false);
+  parser.setDoNamespaces(false);
+  xc::HandlerBase errors;  // throws on errors
+  parser.setErrorHandler(&errors);
+  xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "response", false);
+  try {
+    parser.parse(source);
+  } catch (const xc::SAXParseException& e) {
+    return "line " + std::to_string(e.getLineNumber()) + ": " + kvtext::Utf16ToUtf8(e.getMessage());
+  } catch (...) {
+    return "parser failure";
+  }
+  if (!parser.getDocument() || !parser.getDocument()->getDocumentElement()) return "no document element";
+  return {};
 }
 
 }  // namespace kvxmlrp_test
