@@ -30,12 +30,6 @@ std::string ToUtf8(const XMLCh* text) {
   return out;
 }
 
-// Converts into a buffer that is reused from event to event.
-std::string_view ToUtf8(const XMLCh* text, std::string& buffer) {
-  buffer.clear();
-  if (text) kvtext::AppendUtf16ToUtf8(std::u16string_view(text), buffer);
-  return buffer;
-}
 
 // The parser's callbacks, handed on to the mediator as UTF-8 texts. Every warning and error
 // of the parser ends the parse; no external entity or DTD is ever read.
@@ -49,13 +43,13 @@ class Adapter final : public xc::HandlerBase {
       list.reserve(n);
       for (XMLSize_t i = 0; i < n; ++i) list.emplace_back(ToUtf8(attributes.getName(i)), ToUtf8(attributes.getValue(i)));
     }
-    mediator_.StartElement(ToUtf8(name, name_), std::move(list));
+    mediator_.StartElement(name, std::move(list));
   }
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
     mediator_.Characters(std::u16string_view(chars, length));
   }
   void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}  // nothing reads it
-  void endElement(const XMLCh* const name) override { mediator_.EndElement(ToUtf8(name, name_)); }
+  void endElement(const XMLCh* const name) override { mediator_.EndElement(name); }
 
   void warning(const xc::SAXParseException& e) override { throw e; }
   void error(const xc::SAXParseException& e) override { throw e; }
@@ -65,7 +59,6 @@ class Adapter final : public xc::HandlerBase {
 
  private:
   SAXParseMediator& mediator_;
-  std::string name_;  // element names, converted into one buffer
 };
 
 }  // namespace
@@ -80,7 +73,7 @@ void SAXParseMediator::DispatchAttributes() {
   for (const auto& [name, value] : attributes) current_->HandleAttribute(FindTagId(name), &value);
 }
 
-void SAXParseMediator::StartElement(std::string_view name, AttributeList attributes) {
+void SAXParseMediator::StartElement(std::u16string_view name, AttributeList attributes) {
   if (start_pending_ && current_) {
     // The pending element has a child: it is an aggregate.
     if (SAXParseable* handler = current_->HandleAggregate(FindTagId(pending_name_))) {
@@ -95,19 +88,13 @@ void SAXParseMediator::StartElement(std::string_view name, AttributeList attribu
   if (!attributes.empty()) pending_attributes_ = std::move(attributes);
 }
 
-void SAXParseMediator::Characters(std::string_view text) {
+void SAXParseMediator::Characters(std::u16string_view text) {
   if (!text_received_) pending_text_.clear();
   pending_text_.append(text);
   text_received_ = true;
 }
 
-void SAXParseMediator::Characters(std::u16string_view text) {
-  if (!text_received_) pending_text_.clear();
-  kvtext::AppendUtf16ToUtf8(text, pending_text_);
-  text_received_ = true;
-}
-
-void SAXParseMediator::EndElement(std::string_view name) {
+void SAXParseMediator::EndElement(std::u16string_view name) {
   if (name != pending_name_ || !start_pending_) {
     // An element with child elements ends: its handler goes back to the parent's.
     DispatchAttributes();
@@ -131,7 +118,11 @@ void SAXParseMediator::EndElement(std::string_view name) {
     }
   } else {
     // A value; its attributes stay pending for the parent's handler.
-    if (current_) current_->HandleElement(FindTagId(pending_name_), &pending_text_);
+    if (current_) {
+      value_text_.clear();
+      kvtext::AppendUtf16ToUtf8(pending_text_, value_text_);
+      current_->HandleElement(FindTagId(pending_name_), &value_text_);
+    }
     pending_text_.clear();
   }
   text_received_ = false;

@@ -18,20 +18,21 @@ using AttributeList = std::vector<std::pair<std::string, std::string>>;
 class SAXParseMediator {
  public:
   void SetRootHandler(SAXParseable* root) { current_ = root; }
-  void StartElement(std::string_view name, AttributeList attributes);
-  void Characters(std::string_view text);
-  /// The same for the parser's UTF-16 text, converted straight into the pending text.
+  /// Names come as the parser delivers them (UTF-16): they are only looked up, never kept as text.
+  void StartElement(std::u16string_view name, AttributeList attributes);
+  /// Character data as the parser gives it (UTF-16); converted only for value elements.
   void Characters(std::u16string_view text);
-  void IgnorableWhitespace(std::string_view) {}
-  void EndElement(std::string_view name);
+  void IgnorableWhitespace(std::u16string_view) {}
+  void EndElement(std::u16string_view name);
 
  private:
   void DispatchAttributes();
 
   bool start_pending_ = false;
   bool text_received_ = false;
-  std::string pending_text_;
-  std::string pending_name_;
+  std::u16string pending_text_;  // as the parser gave it: most of it is white space between tags
+  std::string value_text_;       // the text of a value element, converted when it is handed on
+  std::u16string pending_name_;
   AttributeList pending_attributes_;
   SAXParseable* current_ = nullptr;
   std::vector<SAXParseable*> stack_;

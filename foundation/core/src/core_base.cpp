@@ -25,15 +25,16 @@ const kvcom::DispInterface kDispIKVBase{"IKVBase", kvcom::IidOf<IKVBase>(), "IKV
 
 // Children are held through their COM interface; the writing and reading sides are further
 // bases of the same objects, reached by a cross-cast.
-KVNode* AsKVNode(IUnknown* object) noexcept { return object ? dynamic_cast<KVNode*>(object) : nullptr; }
-
-XMLBuildable* AsXMLBuildable(IUnknown* object) noexcept {
-  return object ? dynamic_cast<XMLBuildable*>(object) : nullptr;
+KVNode* AsKVNode(IUnknown* object) noexcept {
+  void* node = nullptr;
+  if (!object || FAILED(object->QueryInterface(kIID_KVNode, &node)) || !node) return nullptr;
+  object->Release();  // the caller holds the object through `object`
+  return static_cast<KVNode*>(node);
 }
 
-SAXParseable* AsSAXParseable(IUnknown* object) noexcept {
-  return object ? dynamic_cast<SAXParseable*>(object) : nullptr;
-}
+XMLBuildable* AsXMLBuildable(IUnknown* object) noexcept { return AsKVNode(object); }
+
+SAXParseable* AsSAXParseable(IUnknown* object) noexcept { return AsKVNode(object); }
 
 // ---- verification texts ------------------------------------------------------------------
 
@@ -272,11 +273,16 @@ HRESULT KVCoreBase::Type(IObjectType** out) {
 
 bool KVCoreBase::RouteElement(int tag, const std::string* text) {
   const auto& children = info_->children;
-  for (std::size_t i = 0; i < children.size(); ++i) {
+  // Elements arrive in table order, so the search starts at the child matched last.
+  const std::size_t n = children.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = route_hint_ + k;
+    if (i >= n) i -= n;
     const ChildInfo& c = children[i];
     if (!(c.flags & kParsed)) continue;
     if (c.tag == tag && c.kind == ChildKind::kValue) {
       current_tag_ = tag;
+      route_hint_ = static_cast<std::uint16_t>(i);
       BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
       if (!value) return false;
       value->SetXMLText(text ? std::string_view(*text) : std::string_view());
@@ -287,6 +293,7 @@ bool KVCoreBase::RouteElement(int tag, const std::string* text) {
       if (!list) return false;
       list->HandleElement(tag, text);
       current_tag_ = tag;
+      route_hint_ = static_cast<std::uint16_t>(i);
       return true;
     }
     if (RoutesAlternatives(c)) {
@@ -296,6 +303,7 @@ bool KVCoreBase::RouteElement(int tag, const std::string* text) {
       if (!choice) return false;
       choice->HandleElement(tag, text);  // a list makes a new choice for it
       current_tag_ = c.tag;
+      route_hint_ = static_cast<std::uint16_t>(i);
       return true;
     }
   }
@@ -304,7 +312,11 @@ bool KVCoreBase::RouteElement(int tag, const std::string* text) {
 
 SAXParseable* KVCoreBase::RouteAggregate(int tag) {
   const auto& children = info_->children;
-  for (std::size_t i = 0; i < children.size(); ++i) {
+  // Elements arrive in table order, so the search starts at the child matched last.
+  const std::size_t n = children.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = route_hint_ + k;
+    if (i >= n) i -= n;
     const ChildInfo& c = children[i];
     if (!(c.flags & kParsed)) continue;
     if (c.tag == tag && (c.kind == ChildKind::kAggregate || c.kind == ChildKind::kAggregateList)) {
@@ -312,6 +324,7 @@ SAXParseable* KVCoreBase::RouteAggregate(int tag) {
       if (!child) return nullptr;
       SAXParseable* handler = c.kind == ChildKind::kAggregate ? child : child->HandleAggregate(tag);
       current_tag_ = tag;
+      route_hint_ = static_cast<std::uint16_t>(i);
       return handler;
     }
     if (RoutesAlternatives(c)) {
@@ -321,6 +334,7 @@ SAXParseable* KVCoreBase::RouteAggregate(int tag) {
       if (!choice) return nullptr;
       SAXParseable* handler = choice->HandleAggregate(tag);
       current_tag_ = c.tag;
+      route_hint_ = static_cast<std::uint16_t>(i);
       return handler;
     }
   }

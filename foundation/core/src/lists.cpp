@@ -241,7 +241,7 @@ std::span<const kvcom::DispInterface* const> CoreDispInterfaces() {
 
 namespace {
 
-class BSTRList final : public kvcom::ComObject<BSTRList, kvcom::DispatchOf<IBSTRList>>, public KVNode {
+class BSTRList final : public NodeObject<BSTRList, kvcom::DispatchOf<IBSTRList>>, public KVNode {
  public:
   explicit BSTRList(int max_length) : max_length_(max_length) {}
 
@@ -327,7 +327,7 @@ HRESULT CBSTRList::Create(IBSTRList** out, int maxLength, bool) noexcept {
 
 namespace {
 
-class ENAccountTypeList final : public kvcom::ComObject<ENAccountTypeList, kvcom::DispatchOf<IENAccountTypeList>>,
+class ENAccountTypeList final : public NodeObject<ENAccountTypeList, kvcom::DispatchOf<IENAccountTypeList>>,
                                 public KVNode {
  public:
   HRESULT get_Type(IObjectType** out) override {
@@ -446,7 +446,7 @@ HRESULT CKVBaseRef::Create(IKVBaseRef** out, int fullNameMax, bool writable) noe
 
 namespace {
 
-class KVBaseRefList final : public kvcom::ComObject<KVBaseRefList, kvcom::DispatchOf<IKVBaseRefList>>,
+class KVBaseRefList final : public NodeObject<KVBaseRefList, kvcom::DispatchOf<IKVBaseRefList>>,
                             public KVNode {
  public:
   KVBaseRefList(int full_name_max, bool writable) noexcept : full_name_max_(full_name_max), writable_(writable) {}

@@ -114,6 +114,19 @@ HRESULT VerifyAsRequiredOf(XMLBuildable& object, BSTR* errorMessage, VARIANT_BOO
 /// Both sides in one: every aggregate and every list of the model is a KVNode.
 class KVNode : public XMLBuildable, public SAXParseable {};
 
+/// Answered only by nodes of this library, with their node side: finding a child's node side
+/// is then one QueryInterface rather than a cross-cast through the class hierarchy.
+inline constexpr IID kIID_KVNode = kvcom::ProjectGuid("iid:kvfc1.KVNode.self");
+
+/// The COM root of every node class (aggregates and lists).
+template <class Derived, class... Interfaces>
+class NodeObject : public kvcom::ComObject<Derived, Interfaces...> {
+ public:
+  void* QueryExtra(REFIID riid) {
+    return riid == kIID_KVNode ? static_cast<KVNode*>(static_cast<Derived*>(this)) : nullptr;
+  }
+};
+
 /// The node side of a held aggregate or list, or null for an object of another kind.
 KVNode* AsKVNode(IUnknown* object) noexcept;
 /// The side of a held child that writes and verifies it, or null when it has none.
@@ -352,13 +365,14 @@ class KVCoreBase : public KVNode {
   int current_tag_ = -1;
   bool writable_ = false;
   bool in_parse_ = false;
+  std::uint16_t route_hint_ = 0;  // where the handlers start looking for a tag
 };
 
 /// The COM object around a table-driven class: reference count and module lock, QueryInterface
 /// (I, IKVBase, IDispatch, IUnknown), IDispatch from I's table, Type, the creator and the N
 /// child slots, released in reverse order when the object dies.
 template <class Derived, class I, std::size_t N>
-class Aggregate : public kvcom::ComObject<Derived, kvcom::DispatchOf<I>>, public KVCoreBase {
+class Aggregate : public NodeObject<Derived, kvcom::DispatchOf<I>>, public KVCoreBase {
  public:
   /// C<Name>::Create: a new object for I with one reference, the caller's; S_OK or
   /// E_OUTOFMEMORY (out null).

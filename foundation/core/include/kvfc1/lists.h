@@ -167,7 +167,7 @@ class TypedListCore : public KVNode {
 };
 
 template <class Traits>
-class TypedList final : public kvcom::ComObject<TypedList<Traits>, kvcom::DispatchOf<typename Traits::Interface>>,
+class TypedList final : public NodeObject<TypedList<Traits>, kvcom::DispatchOf<typename Traits::Interface>>,
                         public TypedListCore {
  public:
   using IList = typename Traits::Interface;

@@ -25,8 +25,10 @@ extern const std::string_view kTagNames[kTagCount];
 bool GetTagName(int tag, std::string& name);
 
 /// The tag id of `name` (bytes, case counts), or -1 when it is no name of the vocabulary (the
-/// empty text and the end marker included). Binary search; allocates nothing.
+/// empty text and the end marker included). A hash look-up; allocates nothing.
 int FindTagId(std::string_view name) noexcept;
+/// The same for a name as the XML parser delivers it (UTF-16).
+int FindTagId(std::u16string_view name) noexcept;
 
 /// The name of `tag` without a copy; "" when the tag has no name.
 std::string_view TagName(int tag) noexcept;
