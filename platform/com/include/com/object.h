@@ -81,11 +81,11 @@ class ComObject : public Interfaces... {
   ComObject& operator=(const ComObject&) = delete;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (outer_) return outer_->QueryInterface(riid, ppv);
+    if (aggregation_) return aggregation_->outer->QueryInterface(riid, ppv);
     return InternalQueryInterface(riid, ppv);
   }
-  ULONG AddRef() override { return outer_ ? outer_->AddRef() : ++refs_; }
-  ULONG Release() override { return outer_ ? outer_->Release() : InternalRelease(); }
+  ULONG AddRef() override { return aggregation_ ? aggregation_->outer->AddRef() : ++refs_; }
+  ULONG Release() override { return aggregation_ ? aggregation_->outer->Release() : InternalRelease(); }
 
   /// Makes a new object with one reference, owned by the caller; null when memory runs out.
   template <class... Args>
@@ -120,9 +120,14 @@ class ComObject : public Interfaces... {
       if (riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
       Derived* p = new (std::nothrow) Derived();
       if (!p) return E_OUTOFMEMORY;
-      p->outer_ = outer;
-      p->inner_.refs = 1;
-      *ppv = &p->inner_;
+      auto* aggregation = new (std::nothrow) Aggregation{Inner(p), outer};
+      if (!aggregation) {
+        delete p;
+        return E_OUTOFMEMORY;
+      }
+      aggregation->inner.refs = 1;
+      static_cast<ComObject*>(p)->aggregation_ = aggregation;
+      *ppv = &aggregation->inner;
       return S_OK;
     }
   }
@@ -148,11 +153,14 @@ class ComObject : public Interfaces... {
   void* QueryExtra(REFIID) { return nullptr; }
 
   /// The outer object's view when aggregated; otherwise null.
-  IUnknown* Outer() const noexcept { return outer_; }
+  IUnknown* Outer() const noexcept { return aggregation_ ? aggregation_->outer : nullptr; }
   ULONG RefCount() const noexcept { return refs_; }
 
  protected:
-  ~ComObject() { ThisModule().Unlock(); }
+  ~ComObject() {
+    delete aggregation_;
+    ThisModule().Unlock();
+  }
 
  private:
   using FirstInterface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
@@ -185,7 +193,7 @@ class ComObject : public Interfaces... {
       if (!found) found = static_cast<Derived*>(owner)->QueryExtra(riid);
       if (!found) return E_NOINTERFACE;
       *ppv = found;
-      owner->outer_->AddRef();
+      owner->aggregation_->outer->AddRef();
       return S_OK;
     }
     ULONG AddRef() override { return ++refs; }
@@ -196,9 +204,14 @@ class ComObject : public Interfaces... {
     }
   };
 
+  // Only an aggregated object carries the outer unknown and its own inner unknown.
+  struct Aggregation {
+    Inner inner;
+    IUnknown* outer;
+  };
+
   ULONG refs_ = 0;
-  IUnknown* outer_ = nullptr;
-  Inner inner_{this};
+  Aggregation* aggregation_ = nullptr;
 };
 
 /// Class object for Object (a ComObject). LockServer changes the module lock count.
