@@ -106,8 +106,9 @@ void SAXParseMediator::EndElement(std::u16string_view name) {
     }
     if (current_) current_->EndAggregate(FindTagId(name));
   } else if (!text_received_) {
-    // No children and no text: an empty aggregate.
-    if (current_) {
+    // No children and no text: a value that is present but empty when the handler declares
+    // one of that name (its attributes stay pending, as a value's do); else an empty aggregate.
+    if (current_ && !current_->HandleEmptyValue(FindTagId(pending_name_))) {
       if (SAXParseable* handler = current_->HandleAggregate(FindTagId(pending_name_))) {
         SAXParseable* parent = current_;
         current_ = handler;

@@ -319,7 +319,9 @@ SAXParseable* KVCoreBase::RouteAggregate(int tag) {
     if (i >= n) i -= n;
     const ChildInfo& c = children[i];
     if (!(c.flags & kParsed)) continue;
-    if (c.tag == tag && (c.kind == ChildKind::kAggregate || c.kind == ChildKind::kAggregateList)) {
+    // An OR-choice child has no element of its own: its tag is no child of the document.
+    if (c.tag == tag && !RoutesAlternatives(c) &&
+        (c.kind == ChildKind::kAggregate || c.kind == ChildKind::kAggregateList)) {
       KVNode* child = SUCCEEDED(EnsureChild(i)) ? NodeAt(i) : nullptr;
       if (!child) return nullptr;
       SAXParseable* handler = c.kind == ChildKind::kAggregate ? child : child->HandleAggregate(tag);
@@ -339,6 +341,21 @@ SAXParseable* KVCoreBase::RouteAggregate(int tag) {
     }
   }
   return nullptr;
+}
+
+bool KVCoreBase::HandleEmptyValue(int tag) {
+  InParseScope scope(in_parse_);
+  const auto& children = info_->children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ChildInfo& c = children[i];
+    if (c.tag != tag || c.kind != ChildKind::kValue || !(c.flags & kParsed)) continue;
+    BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
+    if (!value) return false;
+    value->SetEmptyFromResponse();
+    current_tag_ = tag;
+    return true;
+  }
+  return false;
 }
 
 void KVCoreBase::HandleElement(int tag, const std::string* text) {

@@ -20,6 +20,11 @@ class BasicPropertyType {
   virtual bool IsValueSet() const { return set_ != 0; }
   /// Set and not empty (strings and identifiers: the text is not empty).
   virtual bool HasValue() const { return set_ != 0 && empty_ == 0; }
+  /// A response element without text (<Name/>): the value is there, but empty.
+  void SetEmptyFromResponse() {
+    SetXMLText({});
+    empty_ = 1;
+  }
 
  protected:
   ~BasicPropertyType() = default;

@@ -101,6 +101,12 @@ class SAXParseable {
   virtual void HandleElement(int tag, const std::string* text) = 0;
   virtual void HandleAttribute(int tag, const std::string* value) = 0;
   virtual void EndAggregate(int tag) = 0;
+  /// An element without children and without text (<Name/>): true when the handler takes it
+  /// as a value that is present but empty; otherwise the reader takes it as an empty aggregate.
+  virtual bool HandleEmptyValue(int tag) {
+    (void)tag;
+    return false;
+  }
 
  protected:
   ~SAXParseable() = default;
@@ -289,6 +295,8 @@ class KVCoreBase : public KVNode {
   void HandleElement(int tag, const std::string* text) override;
   void HandleAttribute(int tag, const std::string* value) override;
   void EndAggregate(int tag) override;
+  /// A declared value child written as an empty element is set empty.
+  bool HandleEmptyValue(int tag) override;
 
   /// The index of the first child with `tag`, -1 when none.
   int GetElementIndex(int tag) const noexcept;

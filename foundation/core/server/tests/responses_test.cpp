@@ -192,3 +192,31 @@ TEST(Responses, ParseErrorsCarryTheirTexts) {
   EXPECT_EQ(broken.hr, kvfc1::KV_E_PARSE);
   EXPECT_NE(kvcom::Bstr(broken.error).Utf8().find("SAXParseException: error at line 2, column"), std::string::npos);
 }
+
+TEST(Responses, AnEmptyValueElementIsPresentButEmpty) {
+  // A record whose name elements are written without text, in both forms.
+  const Parsed p = Parse(Wrap(u"<EmployeeQueryRs requestID=\"0\" statusCode=\"0\">"
+                              u"<EmployeeRet><ListID>1-1</ListID><FirstName></FirstName><LastName/></EmployeeRet>"
+                              u"</EmployeeQueryRs>"));
+  ASSERT_EQ(p.hr, S_OK) << kvcom::Bstr(p.error).Utf8();
+  ComPtr<IKVBase> detail;
+  ASSERT_EQ(At(p.set.Get(), 0)->get_Detail(detail.GetAddressOf()), S_OK);
+  ComPtr<IEmployeeRetList> list;
+  ASSERT_EQ(detail.As(&list), S_OK);
+  ComPtr<IEmployeeRet> record;
+  ASSERT_EQ(list->GetAt(0, record.GetAddressOf()), S_OK);
+  for (auto getter : {&IEmployeeRet::get_FirstName, &IEmployeeRet::get_LastName}) {
+    ComPtr<IKVStringType> name;
+    ASSERT_EQ((record.Get()->*getter)(name.GetAddressOf()), S_OK);
+    ASSERT_TRUE(name);
+    VARIANT_BOOL empty = VARIANT_FALSE;
+    name->IsEmpty(&empty);
+    EXPECT_EQ(empty, VARIANT_TRUE);
+    Bstr text;
+    EXPECT_EQ(name->GetValue(text.Out()), kvfc1::KV_E_SET_EMPTY);
+  }
+  // An attribute on such an element still fails, as on any value element.
+  const Parsed q = Parse(Wrap(u"<EmployeeQueryRs requestID=\"0\"><EmployeeRet><LastName statusCode=\"1\"/>"
+                              u"</EmployeeRet></EmployeeQueryRs>"));
+  EXPECT_EQ(q.hr, kvfc1::KV_E_PARSE);
+}
