@@ -133,19 +133,57 @@ HRESULT KVCoreBase::EnsureChild(std::size_t index) {
   const ChildInfo& c = info_->children[index];
   if ((c.flags & kVersionGated) && !in_parse_ && version_.Below(11)) return KV_E_NOT_IN_VERSION;
   ChildSlot& slot = slots_[index];
-  if (!slot.object && (writable_ || in_parse_)) {
-    current_tag_ = c.tag;
-    IUnknown* made = nullptr;
-    const HRESULT hr = c.create(&made, ChildLimit(index), writable_, version_.Get());
-    if (FAILED(hr)) return hr;
-    slot.object = made;
-    slot.side = c.kind == ChildKind::kValue ? static_cast<void*>(AsBasicProperty(made))
-                                            : static_cast<void*>(AsKVNode(made));
+  if (slot.object) return S_OK;
+  // A value kept from a response is made now, with its text.
+  const KeptValue* kept = nullptr;
+  if (kept_)
+    for (const KeptValue& k : *kept_)
+      if (k.index == index) kept = &k;
+  if (!(writable_ || in_parse_ || kept)) return S_OK;
+  if (!kept) current_tag_ = c.tag;  // a kept value was named current when it was read
+  IUnknown* made = nullptr;
+  const HRESULT hr = c.create(&made, ChildLimit(index), writable_, version_.Get());
+  if (FAILED(hr)) return hr;
+  slot.object = made;
+  slot.side = c.kind == ChildKind::kValue ? static_cast<void*>(AsBasicProperty(made))
+                                          : static_cast<void*>(AsKVNode(made));
+  if (kept && slot.side) {
+    BasicPropertyType* value = ValueAt(index);
+    if (kept->empty)
+      value->SetEmptyFromResponse();
+    else
+      value->SetXMLText(kept->text);
   }
   return S_OK;
 }
 
+void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empty) {
+  if (slots_[index].object) {  // already made: the later text wins, as on any value
+    if (!ValueAt(index)) return;
+    if (empty)
+      ValueAt(index)->SetEmptyFromResponse();
+    else
+      ValueAt(index)->SetXMLText(text ? std::string_view(*text) : std::string_view());
+    return;
+  }
+  if (!kept_) kept_ = std::make_unique<std::vector<KeptValue>>();
+  for (KeptValue& k : *kept_)
+    if (k.index == index) {
+      k.empty = empty;
+      k.text.assign(text ? *text : std::string());
+      return;
+    }
+  kept_->push_back({static_cast<std::uint16_t>(index), empty, text ? *text : std::string()});
+}
+
+void KVCoreBase::MakeKeptValues() {
+  if (!kept_) return;
+  for (std::size_t i = 0; i < info_->children.size(); ++i)
+    if (!slots_[i].object && info_->children[i].kind == ChildKind::kValue) EnsureChild(i);
+}
+
 bool KVCoreBase::HasData() {
+  MakeKeptValues();
   const auto& children = info_->children;
   for (std::size_t i = 0; i < children.size(); ++i) {
     if (!slots_[i].side) continue;
@@ -185,6 +223,7 @@ void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder) {
 }
 
 bool KVCoreBase::Verify(bool required, std::string& text) {
+  MakeKeptValues();
   if (!required && !HasData()) return true;
   const bool or_choice = info_->group == GroupKind::kOrChoice;
   bool result = true;
@@ -283,9 +322,13 @@ bool KVCoreBase::RouteElement(int tag, const std::string* text) {
     if (c.tag == tag && c.kind == ChildKind::kValue) {
       current_tag_ = tag;
       route_hint_ = static_cast<std::uint16_t>(i);
-      BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
-      if (!value) return false;
-      value->SetXMLText(text ? std::string_view(*text) : std::string_view());
+      if (writable_) {  // a request-side object reading (not a response record): made at once
+        BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
+        if (!value) return false;
+        value->SetXMLText(text ? std::string_view(*text) : std::string_view());
+      } else {
+        KeepValue(i, text, false);
+      }
       return true;
     }
     if (c.tag == tag && c.kind == ChildKind::kValueList) {
@@ -349,10 +392,14 @@ bool KVCoreBase::HandleEmptyValue(int tag) {
   for (std::size_t i = 0; i < children.size(); ++i) {
     const ChildInfo& c = children[i];
     if (c.tag != tag || c.kind != ChildKind::kValue || !(c.flags & kParsed)) continue;
-    BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
-    if (!value) return false;
-    value->SetEmptyFromResponse();
     current_tag_ = tag;
+    if (writable_) {
+      BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
+      if (!value) return false;
+      value->SetEmptyFromResponse();
+    } else {
+      KeepValue(i, nullptr, true);
+    }
     return true;
   }
   return false;

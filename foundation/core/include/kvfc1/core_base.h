@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -312,8 +314,12 @@ class KVCoreBase : public KVNode {
   int CurrentTag() const noexcept { return current_tag_; }
   bool InParse() const noexcept { return in_parse_; }
   const ClassInfo& Info() const noexcept { return *info_; }
-  /// The held child at `index` (no reference added), null while missing.
-  IUnknown* ChildAt(std::size_t index) const noexcept { return slots_[index].object; }
+  /// The held child at `index` (no reference added; a value kept from a response is made
+  /// first), null while missing.
+  IUnknown* ChildAt(std::size_t index) noexcept {
+    if (!slots_[index].object && kept_) EnsureChild(index);
+    return slots_[index].object;
+  }
 
  protected:
   /// `slots` has one entry per child of `info`, owned (and released) by the derived class.
@@ -365,9 +371,22 @@ class KVCoreBase : public KVNode {
   void WriteChild(std::size_t index, XMLBuilderInterface& builder);
   SAXParseable* RouteAggregate(int tag);
   bool RouteElement(int tag, const std::string* text);
+  /// A value read from a response is kept as its text until something asks for the value
+  /// object: most values of a large answer are never looked at, and one object per value is
+  /// what reading would otherwise cost.
+  void KeepValue(std::size_t index, const std::string* text, bool empty);
+  /// Makes the value objects of every kept text (before writing, verifying or HasData).
+  void MakeKeptValues();
+
+  struct KeptValue {
+    std::uint16_t index;
+    bool empty;
+    std::string text;
+  };
 
   const ClassInfo* info_;
   ChildSlot* slots_;
+  std::unique_ptr<std::vector<KeptValue>> kept_;  // made with the first kept value
   kvcom::ComPtr<IObjectType> type_;
   KeptVersion version_;
   int current_tag_ = -1;
