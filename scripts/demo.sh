@@ -1,11 +1,86 @@
 #!/usr/bin/env bash
-# Builds everything and starts the time sheet against the request-processor stand-in.
+# Builds everything and starts the time sheet against the request-processor stand-in's demo
+# company:
+#   - registers KVFC1 and the stand-in in the user's registry (KVCOM_REGISTRY when set);
+#   - copies the demo company to ${XDG_DATA_HOME:-~/.local/share}/timesheet-demo (once: the
+#     entries submitted there are kept for the next run) and points the stand-in at it through
+#     KVXMLRP_STANDIN_SETTINGS;
+#   - writes the time sheet's settings.ini beside the program (employee "Smith, John", overtime
+#     after 40 hours, two-week pay period, log file timesheet.log);
+#   - starts `timesheet`. Without a usable display it runs on a virtual one (Xvfb), fills one
+#     row, saves a screenshot of the main form to build/default/timesheet-main.png and exits.
+# Running it again does the same again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
-if [ ! -x build/default/bin/timesheet ]; then
-  echo "The time sheet is not built yet: nothing to start." >&2
+bin=$PWD/build/default/bin
+if [ ! -x "$bin/timesheet" ]; then
+  echo "The time sheet is not built: nothing to start." >&2
   exit 1
 fi
+
+"$bin/kvregsvr" "$bin/KVFC1.so" "$bin/kvxmlrp.so"
+
+company=${XDG_DATA_HOME:-$HOME/.local/share}/timesheet-demo
+mkdir -p "$company"
+[ -f "$company/company.xml" ] || cp standins/kvxmlrp/demo/company.xml "$company/company.xml"
+printf '[Company]\r\nFile=company.xml\r\n[Journal]\r\nFile=journal.txt\r\n' >"$company/settings.ini"
+export KVXMLRP_STANDIN_SETTINGS=$company/settings.ini
+
+printf '[KV File Location]\r\nnamepath=\r\n[Log File]\r\nfile=timesheet.log\r\n[User]\r\nName=Smith, John\r\n[Other]\r\novertime=40\r\npayperiod=2\r\n' \
+  >"$bin/settings.ini"
+
+echo "Company file: $company/company.xml (journal: $company/journal.txt)"
+if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+  exec "$bin/timesheet"
+fi
+
+# No display: a virtual one, the main form with one row filled, a screenshot, and the end.
+work=$(mktemp -d)
+xvfb_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+"$bin/timesheet" &
+app_pid=$!
+main=""
+for _ in $(seq 300); do
+  main=$(xdotool search --onlyvisible --name '^TimeSheet v1\.0$' 2>/dev/null | head -n1 || true)
+  [ -n "$main" ] && break
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$main" ]; then
+  echo "The main form did not appear." >&2
+  exit 1
+fi
+xdotool windowfocus --sync "$main"
+sleep 0.3
+# The last Sunday as the week's end, then Adams:Kitchen with 8 hours Monday to Friday and 2 on
+# Saturday: the totals show 40 straight and 2 overtime hours.
+xdotool key Down Tab
+xdotool type --delay 20 "Adams:Kitchen"
+for hours in 8 8 8 8 8 2; do
+  xdotool key Tab
+  xdotool type --delay 20 "$hours"
+done
+xdotool key Tab
+sleep 0.5
+import -window "$main" build/default/timesheet-main.png
+echo "Screenshot of the main form: build/default/timesheet-main.png"

@@ -8,35 +8,10 @@
 #include "com/dispatch.h"
 #include "com/object.h"
 #include "kvfc1/core_base.h"
+#include "kvfc1/classes.h"
+#include "kvfc1/client.h"
 #include "kvfc1/request_kinds.h"
 
-enum ENRqOnError : LONG { roeStop = 0, roeContinue = 1, roeRollback = 2 };
-
-/// Dispatch identifiers 2, 2, 3, 3, 4, 4 in this order.
-struct IAttributesRqSet : IDispatch {
-  virtual HRESULT get_OnError(ENRqOnError* pVal) = 0;
-  virtual HRESULT put_OnError(ENRqOnError newVal) = 0;
-  virtual HRESULT put_OldMessageSetID(BSTR newVal) = 0;
-  virtual HRESULT get_OldMessageSetID(BSTR* pVal) = 0;
-  virtual HRESULT put_NewMessageSetID(BSTR newVal) = 0;
-  virtual HRESULT get_NewMessageSetID(BSTR* pVal) = 0;
-};
-KVCOM_INTERFACE(IAttributesRqSet, IDispatch, kvcom::ProjectGuid("iid:IAttributesRqSet"));
-
-/// Dispatch identifiers 1 to 4, then 6 upward for the Append methods in their order.
-struct IMsgSetRequest : IDispatch {
-  virtual HRESULT get_Attributes(IAttributesRqSet** pVal) = 0;
-  virtual HRESULT ClearRequests() = 0;
-  virtual HRESULT ToXMLString(BSTR* kvXMLRequest) = 0;
-  virtual HRESULT Verify(BSTR* errorMsg, VARIANT_BOOL* isOK) = 0;
-#define KVFC1_DECLARE_APPEND(index, Request, Interface, Class, since_minor) \
-  virtual HRESULT Append##Request##Rq(Interface** val) = 0;
-#define KVFC1_DECLARE_APPEND0(index, Request, since_minor) virtual HRESULT Append##Request##Rq() = 0;
-  KVFC1_REQUEST_KINDS(KVFC1_DECLARE_APPEND, KVFC1_DECLARE_APPEND0)
-#undef KVFC1_DECLARE_APPEND
-#undef KVFC1_DECLARE_APPEND0
-};
-KVCOM_INTERFACE(IMsgSetRequest, IDispatch, kvcom::ProjectGuid("iid:IMsgSetRequest"));
 
 namespace kvfc1 {
 

@@ -8,39 +8,9 @@
 
 #include "com/dispatch.h"
 #include "com/object.h"
+#include "kvfc1/client.h"
 #include "kvfc1/core_base.h"
 
-/// Dispatch identifiers 1 and 2.
-struct IAttributesRsSet : IDispatch {
-  virtual HRESULT get_NewMessageSetID(BSTR* pVal) = 0;
-  virtual HRESULT get_MessageSetStatusCode(BSTR* pVal) = 0;
-};
-KVCOM_INTERFACE(IAttributesRsSet, IDispatch, kvcom::ProjectGuid("iid:IAttributesRsSet"));
-
-/// Dispatch identifiers 1 to 5.
-struct IResponse : IDispatch {
-  virtual HRESULT get_StatusCode(LONG* pVal) = 0;
-  virtual HRESULT get_StatusSeverity(BSTR* pVal) = 0;
-  virtual HRESULT get_StatusMessage(BSTR* pVal) = 0;
-  virtual HRESULT get_Detail(IKVBase** pVal) = 0;
-  virtual HRESULT get_Type(IResponseType** pVal) = 0;
-};
-KVCOM_INTERFACE(IResponse, IDispatch, kvcom::ProjectGuid("iid:IResponse"));
-
-/// Dispatch identifiers 1 and 2.
-struct IResponseList : IDispatch {
-  virtual HRESULT Count(LONG* count) = 0;
-  virtual HRESULT GetAt(LONG index, IResponse** response) = 0;
-};
-KVCOM_INTERFACE(IResponseList, IDispatch, kvcom::ProjectGuid("iid:IResponseList"));
-
-/// Dispatch identifiers 1 to 3.
-struct IMsgSetResponse : IDispatch {
-  virtual HRESULT get_Attributes(IAttributesRsSet** pVal) = 0;
-  virtual HRESULT get_ResponseList(IResponseList** pVal) = 0;
-  virtual HRESULT ToXMLString(BSTR* kvXMLResponse) = 0;
-};
-KVCOM_INTERFACE(IMsgSetResponse, IDispatch, kvcom::ProjectGuid("iid:IMsgSetResponse"));
 
 namespace kvfc1 {
 

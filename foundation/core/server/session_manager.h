@@ -6,30 +6,9 @@
 #include "com/dispatch.h"
 #include "com/object.h"
 #include "kvxmlrp/request_processor.h"
+#include "kvfc1/client.h"
 #include "msgset.h"
 #include "responses.h"
-
-
-enum ENOpenMode : LONG { omSingleUser = 0, omMultiUser = 1, omDontCare = 2 };
-enum ENReleaseLevel : LONG { rlPreAlpha = 0, rlAlpha = 1, rlBeta = 2, rlRelease = 3 };
-
-/// Dispatch identifiers 1 to 9 in this order.
-struct IKVSessionManager : IDispatch {
-  virtual HRESULT OpenConnection(BSTR appID, BSTR appName) = 0;
-  virtual HRESULT BeginSession(BSTR kvFile, ENOpenMode openMode) = 0;
-  virtual HRESULT EndSession() = 0;
-  virtual HRESULT CloseConnection() = 0;
-  virtual HRESULT GetCurrentCompanyFileName(BSTR* pFileName) = 0;
-  virtual HRESULT CreateMsgSetRequest(SHORT kvXMLMajorVersion, SHORT kvXMLMinorVersion, IMsgSetRequest** request) = 0;
-  virtual HRESULT ToMsgSetResponse(BSTR kvXMLResponse, SHORT kvXMLMajorVersion, SHORT kvXMLMinorVersion,
-                                   IMsgSetResponse** responseSet) = 0;
-  virtual HRESULT DoRequests(IMsgSetRequest* request, IMsgSetResponse** responseSet) = 0;
-  virtual HRESULT GetVersion(SHORT* MajorVersion, SHORT* MinorVersion, ENReleaseLevel* releaseLevel,
-                             SHORT* releaseNumber) = 0;
-};
-KVCOM_INTERFACE(IKVSessionManager, IDispatch, kvcom::ProjectGuid("iid:IKVSessionManager"));
-
-inline constexpr CLSID CLSID_KVSessionManager = kvcom::ProjectGuid("clsid:KVFC1.KVSessionManager");
 
 namespace kvfc1 {
 

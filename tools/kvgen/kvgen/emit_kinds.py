@@ -53,11 +53,12 @@ def header(model, kinds, source):
            "//   X0(index, Request, since_minor)                    a request without an object\n",
            "//\n",
            "// since_minor: the request needs kvXML 1.<since_minor>.\n",
+           "//\n",
+           "// Only the interfaces are included: clients expand the table for declarations; the\n",
+           "// library's own code that expands Class includes kvfc1/classes.h as well.\n",
            "#pragma once\n\n",
            '#include "kvfc1/interfaces.h"\n',
            '#include "kvfc1/tags.h"\n']
-    out += [f'#include "{emit_classes.header_path(label)}"\n'
-            for label in _labels_of(model, [k.cls for k in kinds if k.cls])]
     out.append("\nnamespace kvfc1 {\n\n")
     out.append("/// Stands for the class of a request that no schema declares yet.\n")
     out.append("struct NotGenerated {};\n\n")
