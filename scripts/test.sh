@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, in the normal build and in the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build. The sanitizer preset gives a failing
+# test one more run (CMakePresets.json): LeakSanitizer's stop-the-world tracer can crash under
+# heavy parallel load, which is a failure of the sanitizer, not of the test; a real leak fails
+# both runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
