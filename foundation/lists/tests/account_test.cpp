@@ -477,42 +477,7 @@ TEST(AccountResponses, ElementsTheRecordDoesNotDeclareFailTheWholeResponse) {
 
 // ---- the stand-in answers from its company file ------------------------------------------------------
 
-class AccountStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(company_.Ready());
-    // In process: this program's session manager, the stand-in through the registry.
-    manager_ = kvcom::Adopt<IKVSessionManager>(CKVSessionManager::CreateRaw());
-    ASSERT_TRUE(manager_);
-    ASSERT_EQ(manager_->OpenConnection(Bstr(u"7771"), Bstr(u"Accounts")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    if (manager_) {
-      EXPECT_EQ(manager_->EndSession(), S_OK);
-      EXPECT_EQ(manager_->CloseConnection(), S_OK);
-    }
-    manager_.Reset();
-  }
-  ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor) {
-    ComPtr<IMsgSetRequest> set;
-    EXPECT_EQ(manager_->CreateMsgSetRequest(major, minor, set.GetAddressOf()), S_OK);
-    ComPtr<IAttributesRqSet> attributes;
-    set->get_Attributes(attributes.GetAddressOf());
-    attributes->put_OnError(roeContinue);
-    return set;
-  }
-  ComPtr<IMsgSetResponse> Send(IMsgSetRequest* set) {
-    ComPtr<IMsgSetResponse> response;
-    const HRESULT hr = manager_->DoRequests(set, response.GetAddressOf());
-    EXPECT_EQ(hr, S_OK) << Bstr(kvcom::TakeErrorDescription()).Utf8();
-    return response;
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_;
-};
+class AccountStandIn : public kvfc1_lists_test::StandInSession {};
 
 // The full names of a query response's accounts, in document order.
 std::vector<std::string> FullNames(IMsgSetResponse* set, LONG index) {
@@ -531,7 +496,7 @@ std::vector<std::string> FullNames(IMsgSetResponse* set, LONG index) {
 }
 
 TEST_F(AccountStandIn, AnswersAccountQueriesFromTheCompanyFile) {
-  auto set = NewSet(1, 0);
+  auto set = NewQuerySet(1, 0);
   ComPtr<IAccountQuery> all_active, banks, by_name;
   ASSERT_EQ(set->AppendAccountQueryRq(all_active.GetAddressOf()), S_OK);
 

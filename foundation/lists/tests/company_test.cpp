@@ -421,45 +421,10 @@ TEST(CompanyResponses, ElementsARecordOrGroupDoesNotDeclareFailTheWholeResponse)
 
 // ---- the stand-in answers from its company file ------------------------------------------------------
 
-class CompanyStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(company_.Ready());
-    // In process: this program's session manager, the stand-in through the registry.
-    manager_ = kvcom::Adopt<IKVSessionManager>(CKVSessionManager::CreateRaw());
-    ASSERT_TRUE(manager_);
-    ASSERT_EQ(manager_->OpenConnection(Bstr(u"7771"), Bstr(u"Company")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    if (manager_) {
-      EXPECT_EQ(manager_->EndSession(), S_OK);
-      EXPECT_EQ(manager_->CloseConnection(), S_OK);
-    }
-    manager_.Reset();
-  }
-  ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor) {
-    ComPtr<IMsgSetRequest> set;
-    EXPECT_EQ(manager_->CreateMsgSetRequest(major, minor, set.GetAddressOf()), S_OK);
-    ComPtr<IAttributesRqSet> attributes;
-    set->get_Attributes(attributes.GetAddressOf());
-    attributes->put_OnError(roeContinue);
-    return set;
-  }
-  ComPtr<IMsgSetResponse> Send(IMsgSetRequest* set) {
-    ComPtr<IMsgSetResponse> response;
-    const HRESULT hr = manager_->DoRequests(set, response.GetAddressOf());
-    EXPECT_EQ(hr, S_OK) << Bstr(kvcom::TakeErrorDescription()).Utf8();
-    return response;
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_;
-};
+class CompanyStandIn : public kvfc1_lists_test::StandInSession {};
 
 TEST_F(CompanyStandIn, AnswersTheThreeQueriesFromTheCompanyFile) {
-  auto set = NewSet(1, 1);
+  auto set = NewQuerySet(1, 1);
   ASSERT_EQ(set->AppendCompanyQueryRq(), S_OK);
   ASSERT_EQ(set->AppendHostQueryRq(), S_OK);
   ASSERT_EQ(set->AppendPreferencesQueryRq(), S_OK);
@@ -508,7 +473,7 @@ TEST_F(CompanyStandIn, AnswersTheThreeQueriesFromTheCompanyFile) {
 }
 
 TEST_F(CompanyStandIn, AVersion10SessionAsksForTheCompanyAndTheHostOnly) {
-  auto set = NewSet(1, 0);
+  auto set = NewQuerySet(1, 0);
   ASSERT_EQ(set->AppendCompanyQueryRq(), S_OK);
   EXPECT_EQ(set->AppendPreferencesQueryRq(), KV_E_NOT_IN_VERSION);
   kvcom::TakeErrorDescription();

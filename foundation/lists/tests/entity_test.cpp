@@ -299,27 +299,7 @@ TEST(EntityDocument, FourKindsInOneAnswer) { GTEST_SKIP() << "the response reade
 
 #if KV_LISTS_HAVE_STANDIN
 // A session on the stand-in's demo company through an in-process session manager.
-class EntityStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(company_.Ready());
-    manager_ = kvcom::Adopt<IKVSessionManager>(CKVSessionManager::CreateRaw());
-    ASSERT_TRUE(manager_);
-    ASSERT_EQ(manager_->OpenConnection(kvcom::Bstr(u"7771"), kvcom::Bstr(u"Entity lists")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(kvcom::Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    if (manager_) {
-      EXPECT_EQ(manager_->EndSession(), S_OK);
-      EXPECT_EQ(manager_->CloseConnection(), S_OK);
-    }
-    manager_.Reset();
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_;
-};
+class EntityStandIn : public kvfc1_lists_test::StandInSession {};
 
 // The name (through `name`) of each record of a successful query response.
 template <class List, class Record>

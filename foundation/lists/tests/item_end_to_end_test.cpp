@@ -15,6 +15,7 @@
 #include "com/errorinfo.h"
 #include "kvfc1/classes.h"
 #include "kvxmlrp_testing/standin.h"
+#include "lists_testing.h"
 #include "msgset.h"
 #include "responses.h"
 #include "session_manager.h"
@@ -275,35 +276,7 @@ TEST(ItemResponses, RecordsOfAdditionsAndForeignRecordsInTheItemList) {
 
 // ---- the stand-in ------------------------------------------------------------------------------
 
-class ItemStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(com_.Result(), S_OK);
-    ASSERT_TRUE(company_.Ready());
-    manager_ = kvcom::Adopt<IKVSessionManager>(kvfc1::CKVSessionManager::CreateRaw());
-    ASSERT_TRUE(manager_);
-    ASSERT_EQ(manager_->OpenConnection(Bstr(u"7771"), Bstr(u"Items")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    if (manager_) {
-      EXPECT_EQ(manager_->EndSession(), S_OK);
-      EXPECT_EQ(manager_->CloseConnection(), S_OK);
-    }
-    manager_.Reset();
-  }
-
-  ComPtr<IMsgSetResponse> Send(IMsgSetRequest* set) {
-    ComPtr<IMsgSetResponse> response;
-    const HRESULT hr = manager_->DoRequests(set, response.GetAddressOf());
-    EXPECT_EQ(hr, S_OK) << Bstr(kvcom::TakeErrorDescription()).Utf8();
-    return response;
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_;
-};
+class ItemStandIn : public kvfc1_lists_test::StandInSession {};
 
 // Every item of every status: an All filter on a list query's choice.
 void AskForAll(IORListQuery* choice) {

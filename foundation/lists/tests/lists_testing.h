@@ -178,3 +178,56 @@ struct Late {
 };
 
 }  // namespace kvfc1_lists_test
+
+// ---- a session with the request-processor stand-in --------------------------------------------
+
+#if __has_include("session_manager.h") && defined(KVXMLRP_STANDIN_MODULE)
+#include "com/activation.h"
+#include "com/errorinfo.h"
+#include "kvxmlrp_testing/standin.h"
+#include "session_manager.h"
+
+namespace kvfc1_lists_test {
+
+/// A session on a fresh copy of the stand-in's demo company, through this program's own
+/// session manager (in process) and the stand-in found through the private registry.
+class StandInSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(com_.Result(), S_OK);
+    ASSERT_TRUE(company_.Ready());
+    ASSERT_TRUE(manager_);
+    ASSERT_EQ(manager_->OpenConnection(kvcom::Bstr(u"7771"), kvcom::Bstr(u"List tests")), S_OK);
+    ASSERT_EQ(manager_->BeginSession(kvcom::Bstr(u""), omDontCare), S_OK);
+  }
+  void TearDown() override {
+    if (manager_) {
+      EXPECT_EQ(manager_->EndSession(), S_OK);
+      EXPECT_EQ(manager_->CloseConnection(), S_OK);
+    }
+    manager_.Reset();
+  }
+
+  /// A message set at major.minor with onError roeContinue.
+  kvcom::ComPtr<IMsgSetRequest> NewQuerySet(SHORT major = 1, SHORT minor = 0) {
+    kvcom::ComPtr<IMsgSetRequest> set;
+    EXPECT_EQ(manager_->CreateMsgSetRequest(major, minor, set.GetAddressOf()), S_OK);
+    kvcom::ComPtr<IAttributesRqSet> attributes;
+    if (set) set->get_Attributes(attributes.GetAddressOf());
+    if (attributes) attributes->put_OnError(roeContinue);
+    return set;
+  }
+  kvcom::ComPtr<IMsgSetResponse> Send(IMsgSetRequest* set) {
+    kvcom::ComPtr<IMsgSetResponse> response;
+    const HRESULT hr = manager_->DoRequests(set, response.GetAddressOf());
+    EXPECT_EQ(hr, S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+    return response;
+  }
+
+  kvcom::ComInit com_;
+  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
+  kvcom::ComPtr<IKVSessionManager> manager_ = kvcom::Adopt<IKVSessionManager>(kvfc1::CKVSessionManager::CreateRaw());
+};
+
+}  // namespace kvfc1_lists_test
+#endif

@@ -468,22 +468,7 @@ TEST(MethodsTypesDocuments, AParentInAFlatRecordFailsTheWholeResponse) {
   EXPECT_EQ(set.Get(), nullptr);
 }
 
-class MethodsTypesStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(company_.Ready());
-    ASSERT_EQ(manager_->OpenConnection(kvcom::Bstr(u"7774"), kvcom::Bstr(u"Methods and types")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(kvcom::Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(manager_->EndSession(), S_OK);
-    EXPECT_EQ(manager_->CloseConnection(), S_OK);
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_ = NewManager();
-};
+class MethodsTypesStandIn : public kvfc1_lists_test::StandInSession {};
 
 TEST_F(MethodsTypesStandIn, AnswersEachQueryFromTheCompanyFile) {
   ComPtr<IMsgSetRequest> set;

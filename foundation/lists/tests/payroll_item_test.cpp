@@ -285,22 +285,7 @@ TEST(PayrollItemWageDocuments, AnAggregateInsideARecordFailsTheWholeResponse) {
   EXPECT_EQ(set.Get(), nullptr);
 }
 
-class PayrollItemWageStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(company_.Ready());
-    ASSERT_EQ(manager_->OpenConnection(kvcom::Bstr(u"7772"), kvcom::Bstr(u"Payroll lists")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(kvcom::Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(manager_->EndSession(), S_OK);
-    EXPECT_EQ(manager_->CloseConnection(), S_OK);
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_ = NewManager();
-};
+class PayrollItemWageStandIn : public kvfc1_lists_test::StandInSession {};
 
 TEST_F(PayrollItemWageStandIn, AnswersFromTheCompanyFile) {
   ComPtr<IMsgSetRequest> set;

@@ -502,42 +502,7 @@ TEST(CustomerMsgResponses, RecordsAndWhatTheyCannotHold) {
 
 // ---- the stand-in answers from its company file ------------------------------------------------------
 
-class SimpleListsStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(company_.Ready());
-    // In process: this program's session manager, the stand-in through the registry.
-    manager_ = kvcom::Adopt<IKVSessionManager>(CKVSessionManager::CreateRaw());
-    ASSERT_TRUE(manager_);
-    ASSERT_EQ(manager_->OpenConnection(Bstr(u"7771"), Bstr(u"Lists")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    if (manager_) {
-      EXPECT_EQ(manager_->EndSession(), S_OK);
-      EXPECT_EQ(manager_->CloseConnection(), S_OK);
-    }
-    manager_.Reset();
-  }
-  ComPtr<IMsgSetRequest> NewSet() {
-    ComPtr<IMsgSetRequest> set;
-    EXPECT_EQ(manager_->CreateMsgSetRequest(1, 0, set.GetAddressOf()), S_OK);
-    ComPtr<IAttributesRqSet> attributes;
-    set->get_Attributes(attributes.GetAddressOf());
-    attributes->put_OnError(roeContinue);
-    return set;
-  }
-  ComPtr<IMsgSetResponse> Send(IMsgSetRequest* set) {
-    ComPtr<IMsgSetResponse> response;
-    const HRESULT hr = manager_->DoRequests(set, response.GetAddressOf());
-    EXPECT_EQ(hr, S_OK) << Bstr(kvcom::TakeErrorDescription()).Utf8();
-    return response;
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_;
-};
+class SimpleListsStandIn : public kvfc1_lists_test::StandInSession {};
 
 // The texts of one string child of every record of a list.
 template <class List, class Record, class Getter>
@@ -551,7 +516,7 @@ std::vector<std::string> Texts(IMsgSetResponse* response, LONG index, Getter get
 }
 
 TEST_F(SimpleListsStandIn, AnswersTheFourQueriesFromTheCompanyFile) {
-  auto set = NewSet();
+  auto set = NewQuerySet();
   ComPtr<IClassQuery> classes, municipal;
   ComPtr<ICustomerMsgQuery> messages;
   ComPtr<ICustomerTypeQuery> customer_types;

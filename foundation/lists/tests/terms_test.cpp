@@ -603,28 +603,7 @@ TEST(TermsDocuments, ARecordOfAnotherKindFailsTheWholeResponse) {
   EXPECT_EQ(set.Get(), nullptr);
 }
 
-class TermsStandIn : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(company_.Ready());
-    ASSERT_EQ(manager_->OpenConnection(kvcom::Bstr(u"7773"), kvcom::Bstr(u"Terms lists")), S_OK);
-    ASSERT_EQ(manager_->BeginSession(kvcom::Bstr(u""), omDontCare), S_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(manager_->EndSession(), S_OK);
-    EXPECT_EQ(manager_->CloseConnection(), S_OK);
-  }
-  ComPtr<IMsgSetResponse> Send(IMsgSetRequest* set) {
-    ComPtr<IMsgSetResponse> response;
-    EXPECT_EQ(manager_->DoRequests(set, response.GetAddressOf()), S_OK)
-        << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
-    return response;
-  }
-
-  kvcom::ComInit com_;
-  kvxmlrp_testing::StandInCompany company_{KVXMLRP_STANDIN_MODULE, KVXMLRP_STANDIN_DEMO};
-  ComPtr<IKVSessionManager> manager_ = NewManager();
-};
+class TermsStandIn : public kvfc1_lists_test::StandInSession {};
 
 TEST_F(TermsStandIn, AnswersEachQueryFromTheCompanyFile) {
   auto set = NewSet(manager_.Get(), 1);
