@@ -45,11 +45,7 @@ E OrTypeOf(I* choice, HRESULT (I::*ortype)(E*)) {
 // A read-only detail object made by the response registry for a response element.
 template <class I>
 ComPtr<I> Detail(const char* response, bool expect_list) {
-  IKVBase* raw = nullptr;
-  bool is_list = !expect_list;
-  EXPECT_TRUE(CreateDetailObject(Tag(response), &raw, &is_list, &kV10)) << response;
-  ComPtr<IKVBase> owned = kvcom::Adopt(raw);
-  EXPECT_EQ(is_list, expect_list) << response;
+  const ComPtr<IKVBase> owned = RegistryDetail(response, expect_list, &kV10);
   ComPtr<I> out;
   if (owned) {
     EXPECT_EQ(owned.As(&out), S_OK) << response;

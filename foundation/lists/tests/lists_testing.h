@@ -14,6 +14,7 @@
 #include "com/variant.h"
 #include "kvfc1/classes.h"
 #include "kvfc1/core_base.h"
+#include "kvfc1/response_registry.h"
 #include "kvfc1/tags.h"
 #include "kvfc1/xml_builder.h"
 
@@ -126,6 +127,28 @@ inline TypeOf TypeOfObject(IKVBase* object) {
   type->GetValue(&t.value);
   t.name = name.Utf8();
   return t;
+}
+
+/// A response's detail object, made read-only as the response registry makes it, with a check
+/// of its kind (record or list).
+inline kvcom::ComPtr<IKVBase> RegistryDetail(const char* response, bool expect_list, kvfc1::VersionContext context) {
+  IKVBase* raw = nullptr;
+  bool is_list = !expect_list;
+  EXPECT_TRUE(kvfc1::CreateDetailObject(Tag(response), &raw, &is_list, context)) << response;
+  EXPECT_EQ(is_list, expect_list) << response;
+  return kvcom::Adopt(raw);
+}
+
+/// The answers to a family's addition and modification ("<kind>AddRs", "<kind>ModRs") both hold
+/// one record of class element `record` with object type `value`.
+inline void ExpectAddAndModHoldOneRecord(const std::string& kind, const char* record, SHORT value,
+                                         kvfc1::VersionContext context) {
+  for (const std::string& rs : {kind + "AddRs", kind + "ModRs"}) {
+    const kvcom::ComPtr<IKVBase> one = RegistryDetail(rs.c_str(), false, context);
+    ASSERT_TRUE(one) << rs;
+    EXPECT_EQ(TypeOfObject(one.Get()).name, record) << rs;
+    EXPECT_EQ(TypeOfObject(one.Get()).value, value) << rs;
+  }
 }
 
 /// A late-bound client: property gets and method calls by name.

@@ -203,11 +203,7 @@ TEST(MethodsTypesQueries, EmptyOrWithTheChoicesContentDirectlyInTheRequest) {
 // ---- the records and their lists ------------------------------------------------------------------
 
 ComPtr<IKVBase> Detail(const char* response, bool expect_list) {
-  IKVBase* raw = nullptr;
-  bool is_list = !expect_list;
-  EXPECT_TRUE(CreateDetailObject(Tag(response), &raw, &is_list, &kV10)) << response;
-  EXPECT_EQ(is_list, expect_list) << response;
-  return kvcom::Adopt(raw);
+  return RegistryDetail(response, expect_list, &kV10);
 }
 
 TEST(MethodsTypesResponses, EachResponseGetsItsDetailClass) {

@@ -151,14 +151,7 @@ TEST(OtherNameRetList, QueryAnswerAndTheRecordsOfAddAndMod) {
   EXPECT_EQ(Thrown([&] { Element(Reader(detail), "Name", "x"); }),
             "COtherNameRetList::HandleElement unexpected tag = " + std::to_string(Tag("Name")) + " with value x.");
 
-  for (const char* rs : {"OtherNameAddRs", "OtherNameModRs"}) {
-    IKVBase* one = nullptr;
-    ASSERT_TRUE(CreateDetailObject(Tag(rs), &one, &is_list, &kV10)) << rs;
-    ComPtr<IKVBase> held = kvcom::Adopt(one);
-    EXPECT_FALSE(is_list);
-    EXPECT_EQ(TypeOfObject(one).name, "OtherNameRet");
-    EXPECT_EQ(TypeOfObject(one).value, 326);
-  }
+  ExpectAddAndModHoldOneRecord("OtherName", "OtherNameRet", 326, &kV10);
 }
 
 #if KV_LISTS_HAVE_RESPONSES

@@ -129,14 +129,7 @@ TEST(SalesRepRet, FilledThroughItsHandlers) {
   EXPECT_EQ(list->Append(&appended), S_OK);
   EXPECT_EQ(appended, nullptr);
 
-  for (const char* rs : {"SalesRepAddRs", "SalesRepModRs"}) {
-    IKVBase* one = nullptr;
-    ASSERT_TRUE(CreateDetailObject(Tag(rs), &one, &is_list, &kV11)) << rs;
-    ComPtr<IKVBase> held = kvcom::Adopt(one);
-    EXPECT_FALSE(is_list);
-    EXPECT_EQ(TypeOfObject(one).name, "SalesRepRet");
-    EXPECT_EQ(TypeOfObject(one).value, 211);
-  }
+  ExpectAddAndModHoldOneRecord("SalesRep", "SalesRepRet", 211, &kV11);
 }
 
 #if KV_LISTS_HAVE_RESPONSES

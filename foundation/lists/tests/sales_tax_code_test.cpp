@@ -103,14 +103,7 @@ TEST(SalesTaxCodeRetList, ReadOnlyListAndTheRecordsOfAddAndMod) {
   LONG count = -1;
   ASSERT_EQ(list->Count(&count), S_OK);
   EXPECT_EQ(count, 0);
-  for (const char* rs : {"SalesTaxCodeAddRs", "SalesTaxCodeModRs"}) {
-    IKVBase* one = nullptr;
-    ASSERT_TRUE(CreateDetailObject(Tag(rs), &one, &is_list, &kV10)) << rs;
-    ComPtr<IKVBase> held = kvcom::Adopt(one);
-    EXPECT_FALSE(is_list);
-    EXPECT_EQ(TypeOfObject(one).name, "SalesTaxCodeRet");
-    EXPECT_EQ(TypeOfObject(one).value, 236);
-  }
+  ExpectAddAndModHoldOneRecord("SalesTaxCode", "SalesTaxCodeRet", 236, &kV10);
 }
 
 #if KV_LISTS_HAVE_RESPONSES

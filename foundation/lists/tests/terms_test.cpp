@@ -240,13 +240,8 @@ TEST(TermsQueries, TheChoicesContentStandsDirectlyInTheRequest) {
 
 // ---- the records and their own lists --------------------------------------------------------------
 
-// A response's detail object, made as the response registry makes it.
 ComPtr<IKVBase> Detail(const char* response, bool expect_list) {
-  IKVBase* raw = nullptr;
-  bool is_list = !expect_list;
-  EXPECT_TRUE(CreateDetailObject(Tag(response), &raw, &is_list, &kV11)) << response;
-  EXPECT_EQ(is_list, expect_list) << response;
-  return kvcom::Adopt(raw);
+  return RegistryDetail(response, expect_list, &kV11);
 }
 
 TEST(TermsResponses, EachResponseGetsItsDetailClass) {

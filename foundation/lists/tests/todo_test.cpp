@@ -144,14 +144,7 @@ TEST(ToDoRetList, ReadOnlyListAndTheRecordsOfAddAndMod) {
   IToDoRet* appended = reinterpret_cast<IToDoRet*>(&is_list);
   EXPECT_EQ(list->Append(&appended), S_OK);
   EXPECT_EQ(appended, nullptr);
-  for (const char* rs : {"ToDoAddRs", "ToDoModRs"}) {
-    IKVBase* one = nullptr;
-    ASSERT_TRUE(CreateDetailObject(Tag(rs), &one, &is_list, &kV11)) << rs;
-    ComPtr<IKVBase> held = kvcom::Adopt(one);
-    EXPECT_FALSE(is_list);
-    EXPECT_EQ(TypeOfObject(one).name, "ToDoRet");
-    EXPECT_EQ(TypeOfObject(one).value, 302);
-  }
+  ExpectAddAndModHoldOneRecord("ToDo", "ToDoRet", 302, &kV11);
 }
 
 #if KV_LISTS_HAVE_RESPONSES

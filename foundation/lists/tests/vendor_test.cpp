@@ -193,14 +193,7 @@ TEST(VendorRet, FilledThroughItsHandlers) {
   EXPECT_EQ(list->Append(&appended), S_OK);
   EXPECT_EQ(appended, nullptr);
 
-  for (const char* rs : {"VendorAddRs", "VendorModRs"}) {
-    IKVBase* one = nullptr;
-    ASSERT_TRUE(CreateDetailObject(Tag(rs), &one, &is_list, &kV10)) << rs;
-    ComPtr<IKVBase> held = kvcom::Adopt(one);
-    EXPECT_FALSE(is_list);
-    EXPECT_EQ(TypeOfObject(one).name, "VendorRet");
-    EXPECT_EQ(TypeOfObject(one).value, 193);
-  }
+  ExpectAddAndModHoldOneRecord("Vendor", "VendorRet", 193, &kV10);
 }
 
 #if KV_LISTS_HAVE_RESPONSES
