@@ -93,13 +93,6 @@ class InParseScope {
   bool& flag_;
 };
 
-// The thread's buffer for one value's text between the value and the writer, so that writing
-// a document makes no temporary per value.
-std::string& ValueScratch() {
-  thread_local std::string scratch;
-  return scratch;
-}
-
 // A child whose own table is an OR choice (an OR-choice child, or a list of OR choices): the
 // alternatives have no element of their own around them, so their tags arrive at this object.
 bool RoutesAlternatives(const ChildInfo& c) {
@@ -214,8 +207,9 @@ void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder) {
   if (c.kind == ChildKind::kValue) {
     const BasicPropertyType* value = ValueAt(index);
     if (!value->IsValueSet()) return;
-    std::string& text = ValueScratch();
-    text.clear();
+    // No thread-local buffer here: this code lives in a module that is loaded and unloaded at
+    // run time, and most values fit a string's inline storage anyway.
+    std::string text;
     if (value->GetXMLText(text)) builder.WriteElement(name, text);
     return;
   }

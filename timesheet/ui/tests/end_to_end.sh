@@ -65,6 +65,11 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
+# Under the sanitizers: Qt's libraries keep no frame pointers, so only a full unwind shows the
+# leak check that what the session-bus thread leaves at exit is Qt's own (see the program's
+# suppressions). A build without the sanitizers ignores this.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+
 start_program() {
   # A desktop in German: typed dates, day names and numbers stay as the program writes them.
   LC_ALL=de_DE.UTF-8 "$work/prog/timesheet" >"$work/app.out" 2>&1 &
