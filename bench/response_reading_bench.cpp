@@ -64,6 +64,7 @@ void BM_BareSaxPass(benchmark::State& state) {
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size() * 2, u"bench",
                                       false);
     source.setEncoding(u"UTF-16LE");
+    source.setCopyBufToStream(false);
     xercesc::SAXParser parser;
     parser.setValidationScheme(xercesc::SAXParser::Val_Never);
     parser.setDoNamespaces(false);

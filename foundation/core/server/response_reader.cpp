@@ -76,14 +76,14 @@ void SAXParseMediator::DispatchAttributes() {
 void SAXParseMediator::StartElement(std::u16string_view name, AttributeList attributes) {
   if (start_pending_ && current_) {
     // The pending element has a child: it is an aggregate.
-    if (SAXParseable* handler = current_->HandleAggregate(FindTagId(pending_name_))) {
+    if (SAXParseable* handler = current_->HandleAggregate(pending_tag_)) {
       stack_.push_back(current_);
       current_ = handler;
     }
   }
   text_received_ = false;
   start_pending_ = true;
-  pending_name_.assign(name);
+  pending_tag_ = FindTagId(name);
   DispatchAttributes();
   if (!attributes.empty()) pending_attributes_ = std::move(attributes);
 }
@@ -95,8 +95,10 @@ void SAXParseMediator::Characters(std::u16string_view text) {
 }
 
 void SAXParseMediator::EndElement(std::u16string_view name) {
-  if (name != pending_name_ || !start_pending_) {
-    // An element with child elements ends: its handler goes back to the parent's.
+  // The parser has checked that end tags match: an end while a start is pending ends that
+  // element, any other end an element with child elements.
+  if (!start_pending_) {
+    // Its handler goes back to the parent's.
     DispatchAttributes();
     if (stack_.empty()) {
       current_ = nullptr;
@@ -108,13 +110,13 @@ void SAXParseMediator::EndElement(std::u16string_view name) {
   } else if (!text_received_) {
     // No children and no text: a value that is present but empty when the handler declares
     // one of that name (its attributes stay pending, as a value's do); else an empty aggregate.
-    if (current_ && !current_->HandleEmptyValue(FindTagId(pending_name_))) {
-      if (SAXParseable* handler = current_->HandleAggregate(FindTagId(pending_name_))) {
+    if (current_ && !current_->HandleEmptyValue(pending_tag_)) {
+      if (SAXParseable* handler = current_->HandleAggregate(pending_tag_)) {
         SAXParseable* parent = current_;
         current_ = handler;
         DispatchAttributes();
         current_ = parent;
-        current_->EndAggregate(FindTagId(name));
+        current_->EndAggregate(pending_tag_);
       }
     }
   } else {
@@ -122,7 +124,7 @@ void SAXParseMediator::EndElement(std::u16string_view name) {
     if (current_) {
       value_text_.clear();
       kvtext::AppendUtf16ToUtf8(pending_text_, value_text_);
-      current_->HandleElement(FindTagId(pending_name_), &value_text_);
+      current_->HandleElement(pending_tag_, &value_text_);
     }
     pending_text_.clear();
   }
@@ -141,6 +143,7 @@ bool XercesSAXParseManager::ParseBuffer(SAXParseable* root, std::u16string_view 
                                  id.c_str(), false);
     // The text is UTF-16 already: its declaration cannot make the parser read it otherwise.
     source.setEncoding(u"UTF-16LE");
+    source.setCopyBufToStream(false);  // the text outlives the parse: read it where it is
 
     SAXParseMediator mediator;
     mediator.SetRootHandler(root);

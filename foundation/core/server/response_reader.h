@@ -32,7 +32,7 @@ class SAXParseMediator {
   bool text_received_ = false;
   std::u16string pending_text_;  // as the parser gave it: most of it is white space between tags
   std::string value_text_;       // the text of a value element, converted when it is handed on
-  std::u16string pending_name_;
+  int pending_tag_ = -1;  // of the element whose start came last, while it may be a value
   AttributeList pending_attributes_;
   SAXParseable* current_ = nullptr;
   std::vector<SAXParseable*> stack_;

@@ -7,6 +7,9 @@
 #include "kvfc1/text.h"
 #include "kvfc1/value_text.h"
 
+#include <cstdint>
+#include <new>
+
 namespace kvfc1 {
 
 // ---- IKVBase's dispatch table ------------------------------------------------------------
@@ -128,10 +131,7 @@ HRESULT KVCoreBase::EnsureChild(std::size_t index) {
   ChildSlot& slot = slots_[index];
   if (slot.object) return S_OK;
   // A value kept from a response is made now, with its text.
-  const KeptValue* kept = nullptr;
-  if (kept_)
-    for (const KeptValue& k : *kept_)
-      if (k.index == index) kept = &k;
+  const KeptValue* kept = kept_ ? kept_->Find(index) : nullptr;
   if (!(writable_ || in_parse_ || kept)) return S_OK;
   if (!kept) current_tag_ = c.tag;  // a kept value was named current when it was read
   IUnknown* made = nullptr;
@@ -145,9 +145,15 @@ HRESULT KVCoreBase::EnsureChild(std::size_t index) {
     if (kept->empty)
       value->SetEmptyFromResponse();
     else
-      value->SetXMLText(kept->text);
+      value->SetXMLText(kept_->Text(*kept));
   }
   return S_OK;
+}
+
+const KVCoreBase::KeptValue* KVCoreBase::KeptValues::Find(std::size_t index) const noexcept {
+  for (const KeptValue& k : values)
+    if (k.index == index) return &k;
+  return nullptr;
 }
 
 void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empty) {
@@ -159,14 +165,23 @@ void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empt
       ValueAt(index)->SetXMLText(text ? std::string_view(*text) : std::string_view());
     return;
   }
-  if (!kept_) kept_ = std::make_unique<std::vector<KeptValue>>();
-  for (KeptValue& k : *kept_)
+  const std::string_view value = text ? std::string_view(*text) : std::string_view();
+  if (value.size() > UINT32_MAX || (kept_ && kept_->texts.size() > UINT32_MAX - value.size()))
+    throw std::bad_alloc();  // beyond what one object's kept texts can address
+  if (!kept_) {
+    kept_ = std::make_unique<KeptValues>();
+    kept_->values.reserve(info_->children.size());
+  }
+  const KeptValue kept{static_cast<std::uint16_t>(index), empty, static_cast<std::uint32_t>(kept_->texts.size()),
+                       static_cast<std::uint32_t>(value.size())};
+  kept_->texts.append(value);
+  // A repeated element: the later text wins (the earlier one stays unused in the buffer).
+  for (KeptValue& k : kept_->values)
     if (k.index == index) {
-      k.empty = empty;
-      k.text.assign(text ? *text : std::string());
+      k = kept;
       return;
     }
-  kept_->push_back({static_cast<std::uint16_t>(index), empty, text ? *text : std::string()});
+  kept_->values.push_back(kept);
 }
 
 void KVCoreBase::MakeKeptValues() {

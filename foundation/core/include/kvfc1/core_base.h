@@ -378,15 +378,24 @@ class KVCoreBase : public KVNode {
   /// Makes the value objects of every kept text (before writing, verifying or HasData).
   void MakeKeptValues();
 
+  // The kept texts of one object share one buffer: a record of a large answer then costs a
+  // few allocations, not one per value.
   struct KeptValue {
     std::uint16_t index;
     bool empty;
-    std::string text;
+    std::uint32_t offset;  // of the text in `texts`
+    std::uint32_t length;
+  };
+  struct KeptValues {
+    std::vector<KeptValue> values;
+    std::string texts;
+    const KeptValue* Find(std::size_t index) const noexcept;
+    std::string_view Text(const KeptValue& kept) const noexcept { return {texts.data() + kept.offset, kept.length}; }
   };
 
   const ClassInfo* info_;
   ChildSlot* slots_;
-  std::unique_ptr<std::vector<KeptValue>> kept_;  // made with the first kept value
+  std::unique_ptr<KeptValues> kept_;  // made with the first kept value
   kvcom::ComPtr<IObjectType> type_;
   KeptVersion version_;
   int current_tag_ = -1;
