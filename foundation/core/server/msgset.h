@@ -58,8 +58,10 @@ class CAttributesRqSet final : public kvcom::ComObject<CAttributesRqSet, kvcom::
  private:
   static HRESULT Store(kvcom::Bstr& field, BSTR text) {
     KVCOM_TRY
-    // Up to the first null character; a put of null keeps an empty (but present) text.
-    field = text ? kvcom::Bstr(text) : kvcom::Bstr(u"");
+    // A copy up to the first null character; a put of null leaves no text, so the attribute
+    // is not written.
+    field = kvcom::Bstr(text);
+    if (text && !field.Get()) return E_OUTOFMEMORY;
     return S_OK;
     KVCOM_CATCH
   }

@@ -7,6 +7,7 @@
 #include "kvfc1/response_registry.h"
 #include "kvfc1/strings.h"
 #include "kvfc1/tags.h"
+#include "kvfc1/value_text.h"
 #include "library_error.h"
 #include "response_reader.h"
 #include "text/numbers.h"
@@ -102,8 +103,8 @@ class CResponse final : public kvcom::ComObject<CResponse, kvcom::DispatchOf<IRe
   HRESULT get_StatusCode(LONG* pVal) override {
     if (!pVal) return E_POINTER;
     if (status_code_.empty()) return KV_E_NOT_SET;
-    // Its leading digits (after blanks and a sign); 0 when there are none.
-    *pVal = static_cast<LONG>(kvtext::ReadLongPrefix(status_code_));
+    // Its leading digits (after blanks and a sign); 0 when there are none; held to LONG's range.
+    *pVal = ReadLong(status_code_);
     return S_OK;
   }
   HRESULT get_StatusSeverity(BSTR* pVal) override { return StatusText(status_severity_, pVal); }
@@ -142,7 +143,8 @@ class CResponse final : public kvcom::ComObject<CResponse, kvcom::DispatchOf<IRe
   void HandleAttribute(int tag, const std::string* value) override {
     const std::string& v = value ? *value : std::string();
     switch (tag) {
-      case tag::requestID: request_id_ = static_cast<int>(kvtext::ReadLongPrefix(v)); break;
+      // Held to the range, never wrapped: a huge id must not pass for another response's.
+      case tag::requestID: request_id_ = ReadLong(v); break;
       case tag::statusCode: status_code_ = v; break;
       case tag::statusMessage: status_message_ = v; break;
       case tag::statusSeverity: status_severity_ = v; break;

@@ -422,7 +422,8 @@ class KVBaseRef final : public Aggregate<KVBaseRef, IKVBaseRef, 2> {
   }
 
  private:
-  bool HasValue(std::size_t index) const {
+  bool HasValue(std::size_t index) {
+    ChildAt(index);  // a value read from a response is made from its kept text first
     const BasicPropertyType* value = ValueAt(index);
     return value && value->HasValue();
   }

@@ -26,7 +26,10 @@ XMLBuilder::XMLBuilder(int major_version, int minor_version, std::string_view do
 }
 
 void XMLBuilder::FlushPendingTag() {
-  if (pending_name_.empty()) return;
+  if (pending_name_.empty()) {
+    pending_attributes_.clear();  // attributes without a tag belong to nothing later either
+    return;
+  }
   ReserveForAppend(output_, pending_name_.size() + pending_attributes_.size() + 4);
   output_.push_back('<');
   output_.append(pending_name_);
@@ -110,7 +113,10 @@ void XMLBuilder::CloseAggregate(const std::string& name) { Close(name); }
 void XMLBuilder::CloseAggregate(const char* name) { Close(NameOf(name)); }
 
 void XMLBuilder::CloseEmptyAggregate() {
-  if (pending_name_.empty()) return;
+  if (pending_name_.empty()) {
+    pending_attributes_.clear();
+    return;
+  }
   ReserveForAppend(output_, pending_name_.size() + pending_attributes_.size() + 5);
   output_.push_back('<');
   output_.append(pending_name_);

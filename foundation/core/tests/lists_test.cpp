@@ -339,6 +339,8 @@ TEST(KVBaseRef, ReadOnlyReferenceIsFilledOnlyByTheReader) {
   const std::string name = "longer than five", list_id = "80000001";
   reader->HandleElement(kvfc1::tag::FullName, &name);
   reader->HandleElement(kvfc1::tag::ListID, &list_id);
+  // What was read counts before anyone has asked for it.
+  EXPECT_TRUE(VerifyOf(ref.Get(), true).ok);
   Bstr value;
   Get(ref.Get(), &IKVBaseRef::get_FullName)->GetValue(value.Out());
   EXPECT_EQ(value.Utf8(), name);

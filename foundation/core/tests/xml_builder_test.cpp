@@ -116,6 +116,19 @@ TEST(XMLBuilder, CloseEmptyWithoutPendingTagWritesNothing) {
   EXPECT_EQ(Body(b), "");
 }
 
+TEST(XMLBuilder, AttributesWithoutAPendingTagNeverReachALaterTag) {
+  XMLBuilder b(1, 0);
+  b.WriteAttribute("stale", "1");
+  b.CloseEmptyAggregate();
+  b.OpenAggregate("A");
+  b.CloseAggregate("A");
+  b.WriteAttribute("stale", "2");
+  b.WriteElement("B", "x");
+  b.OpenAggregate("C");
+  b.CloseEmptyAggregate();
+  EXPECT_EQ(Body(b), "<A>\r\n</A>\r\n<B>x</B>\r\n<C/>\r\n");
+}
+
 TEST(XMLBuilder, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";

@@ -226,6 +226,12 @@ bool SoapMessage::ParseResponse() {
       else
         outputs_.push_back({name, ValueOf(e)});
     }
+    // In an rpc response the first accessor is the return value whatever its name: a server
+    // that does not name it after the output part must not have its result dropped.
+    const DOMElement* accessor = FirstChildElement(first);
+    if (!return_value_ && accessor && !reader_->IsOutputPart(method_, Local(accessor)) &&
+        !reader_->IsInputPart(method_, Local(accessor)))
+      return_value_ = ValueOf(accessor);
   }
   parsed_ = true;
   return true;

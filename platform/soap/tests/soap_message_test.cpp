@@ -137,6 +137,29 @@ TEST_F(SoapMessageTest, ReadsTheReturnValueAndTheOutputParameters) {
   EXPECT_FALSE(msg_.FaultString(text));
 }
 
+TEST_F(SoapMessageTest, TheFirstAccessorIsTheReturnValueWhenNoneCarriesTheOutputPartsName) {
+  struct Case {
+    const char* accessors;
+    const char16_t* expected;  // null: no return value
+  } const cases[] = {
+      {"<return>r</return><both>b</both>", u"r"},
+      {"<extra>x</extra><EchoResult>r</EchoResult>", u"r"},  // the named part wins
+      {"<both>b</both><return>r</return>", nullptr},         // an in/out parameter comes first
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Answer(u"Echo", Envelope(std::string("<m:EchoResponse xmlns:m=\"urn:test\">") + c.accessors +
+                                         "</m:EchoResponse>")))
+        << c.accessors;
+    kvcom::Variant rv = msg_.ReturnValue();
+    if (!c.expected) {
+      EXPECT_EQ(rv.Type(), VT_EMPTY) << c.accessors;
+      continue;
+    }
+    ASSERT_EQ(rv.Type(), VT_BSTR) << c.accessors;
+    EXPECT_EQ(kvcom::BstrView(rv->bstrVal), c.expected) << c.accessors;
+  }
+}
+
 TEST_F(SoapMessageTest, ValuesMayBeNilOrNoText) {
   ASSERT_TRUE(Answer(u"Echo", Envelope("<m:EchoResponse xmlns:m=\"urn:test\" "
                                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"

@@ -1,6 +1,7 @@
 #include "timesheet/names.h"
 
 #include <new>
+#include <unordered_set>
 
 #include "com/bstr.h"
 #include "com_failure.h"
@@ -61,19 +62,26 @@ std::string ValueText(Value* value) {
   return text.Utf8();
 }
 
+// A record's key: any failure of its value, an element present but empty included, fails
+// the query.
+template <class Value>
+std::u16string KeyOf(Value* value) {
+  Bstr text;
+  Call([&] { return value->GetValue(text.Out()); });
+  return FoldKey(text.Utf8());
+}
+
 }  // namespace
 
 struct RecordQuery::Results {
-  struct Entry {
-    std::u16string key;
-    ComPtr<IUnknown> record;
-  };
-  std::vector<Entry> entries;
+  std::vector<ComPtr<IUnknown>> entries;  // in the order of the response
+  std::unordered_set<std::u16string> keys;
 
-  bool Contains(const std::u16string& key) const {
-    for (const auto& e : entries)
-      if (e.key == key) return true;
-    return false;
+  // Adds the record under `key`; a key already held fails the query.
+  void Add(std::u16string key, IUnknown* record) {
+    if (!keys.insert(std::move(key)).second)
+      throw LoadFailure{kErrDuplicateKey, "This key is already associated with an element of this collection"};
+    entries.emplace_back(record);
   }
 };
 
@@ -145,7 +153,8 @@ bool RecordQuery::RunQuery(IKVSessionManager* manager, QueryType type) {
         has_results_ = true;
         ComPtr<IKVBase> detail;
         Call([&] { return response->get_Detail(detail.GetAddressOf()); });
-        if (!detail) return true;  // a response without records carries no list
+        // A response element without content carries no list: reading its count fails.
+        if (!detail) throw ObjectNotSet();
         if (type == QueryType::Customer) {
           ComPtr<ICustomerRetList> records;
           Call([&] { return detail.As(&records); });
@@ -157,10 +166,7 @@ bool RecordQuery::RunQuery(IKVSessionManager* manager, QueryType type) {
             ComPtr<IKVStringType> full_name;
             Call([&] { return record->get_FullName(full_name.GetAddressOf()); });
             if (!full_name) throw ObjectNotSet();
-            std::u16string key = FoldKey(ValueText(full_name.Get()));
-            if (results_->Contains(key))
-              throw LoadFailure{kErrDuplicateKey, "This key is already associated with an element of this collection"};
-            results_->entries.push_back({std::move(key), ComPtr<IUnknown>(record.Get())});
+            results_->Add(KeyOf(full_name.Get()), record.Get());
           }
         } else {
           ComPtr<IEmployeeRetList> records;
@@ -173,10 +179,7 @@ bool RecordQuery::RunQuery(IKVSessionManager* manager, QueryType type) {
             ComPtr<IKVIDType> id;
             Call([&] { return record->get_ListID(id.GetAddressOf()); });
             if (!id) throw ObjectNotSet();
-            std::u16string key = FoldKey(ValueText(id.Get()));
-            if (results_->Contains(key))
-              throw LoadFailure{kErrDuplicateKey, "This key is already associated with an element of this collection"};
-            results_->entries.push_back({std::move(key), ComPtr<IUnknown>(record.Get())});
+            results_->Add(KeyOf(id.Get()), record.Get());
           }
         }
         return true;
@@ -210,14 +213,14 @@ std::optional<Failure> RecordQuery::ProcessResults() {
         bool store = true;
         if (type_ == QueryType::Customer) {
           ComPtr<ICustomerRet> record;
-          Call([&] { return entry.record.As(&record); });
+          Call([&] { return entry.As(&record); });
           ComPtr<IKVStringType> full_name;
           Call([&] { return record->get_FullName(full_name.GetAddressOf()); });
           if (!full_name) throw ObjectNotSet();
           name = ValueText(full_name.Get());
         } else {
           ComPtr<IEmployeeRet> record;
-          Call([&] { return entry.record.As(&record); });
+          Call([&] { return entry.As(&record); });
           ComPtr<IKVStringType> last, first;
           Call([&] { return record->get_LastName(last.GetAddressOf()); });
           if (last) name = ValueText(last.Get());

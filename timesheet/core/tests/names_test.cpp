@@ -148,12 +148,37 @@ TEST_F(ListLoad, StatusOneIsOnlyALogLine) {
   EXPECT_EQ(LogText(), LogLine("No records found for Employee") + LogLine("0 Employee records inserted into database."));
 }
 
-TEST_F(ListLoad, StatusZeroWithoutRecordsGivesNoNames) {
+TEST_F(ListLoad, StatusZeroWithoutARecordListIsReported) {
+  // An element without content carries no list, so its count cannot be read.
   Script(Answer("CustomerQueryRs", 0, "Info", "Status OK", ""));
-  EXPECT_TRUE(Query().RunQuery(scripted_.get(), QueryType::Customer));
+  EXPECT_FALSE(Query().RunQuery(scripted_.get(), QueryType::Customer));
+  EXPECT_EQ(sink_.boxes, (std::vector<std::string>{"box[Error,crit] Error: 91\r\nObject variable not set"}));
+  EXPECT_TRUE(Query().HasResults());
   EXPECT_EQ(Query().ResultCount(), 0u);
   EXPECT_FALSE(Query().ProcessResults());
-  EXPECT_EQ(LogText(), LogLine("0 Customer records inserted into database."));
+  EXPECT_EQ(LogText(), LogLine("91 Object variable not set ") + LogLine("0 Customer records inserted into database."));
+}
+
+TEST_F(ListLoad, AnEmptyKeyFailsTheQueryAndTheEarlierRecordsStay) {
+  struct Case {
+    QueryType type;
+    std::string answer;
+  } const cases[] = {
+      {QueryType::Customer,
+       Answer("CustomerQueryRs", 0, "Info", "Status OK",
+              Customer("1", "Adams") + "<CustomerRet><ListID>2</ListID><Name>x</Name><FullName></FullName></CustomerRet>")},
+      {QueryType::Employee, Answer("EmployeeQueryRs", 0, "Info", "Status OK",
+                                   Employee("1", "<LastName>Smith</LastName>") + Employee("", "<LastName>Jones</LastName>"))},
+  };
+  for (const Case& c : cases) {
+    sink_.boxes.clear();
+    Script(c.answer);
+    EXPECT_FALSE(Query().RunQuery(scripted_.get(), c.type));
+    ASSERT_EQ(sink_.boxes.size(), 1u);
+    EXPECT_EQ(sink_.boxes[0].rfind("box[Error,crit] Error: -2147220730\r\n", 0), 0u) << sink_.boxes[0];
+    EXPECT_EQ(Query().ResultCount(), 1u);
+    query_.reset();
+  }
 }
 
 TEST_F(ListLoad, OtherStatusesAreShownNotLogged) {

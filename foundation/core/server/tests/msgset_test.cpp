@@ -103,6 +103,20 @@ TEST(MessageSet, OnErrorRules) {
   EXPECT_EQ(empty, u"") << "an empty text when nothing was put";
 }
 
+TEST(MessageSet, IdentifiersPutAsNullAreNotWrittenAndEmptyOnesAre) {
+  auto set = NewSet(1, 0);
+  ComPtr<IAttributesRqSet> attributes;
+  ASSERT_EQ(set->get_Attributes(attributes.GetAddressOf()), S_OK);
+  ASSERT_EQ(attributes->put_OldMessageSetID(Bstr(u"old")), S_OK);
+  ASSERT_EQ(attributes->put_OldMessageSetID(nullptr), S_OK);
+  ASSERT_EQ(attributes->put_NewMessageSetID(Bstr(u"")), S_OK);
+  EXPECT_NE(Document(set.Get()).find("<KVXMLMsgsRq newMessageSetID = \"\">\r\n"), std::string::npos)
+      << Document(set.Get());
+  Bstr text(u"x");
+  ASSERT_EQ(attributes->get_OldMessageSetID(text.Out()), S_OK);
+  EXPECT_EQ(text, u"");
+}
+
 TEST(MessageSet, RequestIdsCountFromZeroAndRestartAfterClearing) {
   auto set = NewSet(1, 1);
   ComPtr<IEmployeeQuery> employees;

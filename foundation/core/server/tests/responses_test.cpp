@@ -2,6 +2,8 @@
 // status texts, details, attributes and every parse-error text.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "com/errorinfo.h"
 #include "kvfc1/classes.h"
 #include "kvfc1/errors.h"
@@ -116,6 +118,26 @@ TEST(Responses, ResponsesAreFiledByRequestId) {
 
   ComPtr<IResponse> host;
   ASSERT_EQ(list->GetAt(0, host.GetAddressOf()), S_OK);
+}
+
+TEST(Responses, NumbersBeyondTheirRangeAreHeldToItNeverWrapped) {
+  // 2^32 would wrap to 0 and take the place of the real response 0.
+  const Parsed p = Parse(Wrap(u"<HostQueryRs requestID=\"4294967296\" statusCode=\"4294967297\" statusMessage=\"huge\"/>\r\n"
+                              u"<HostQueryRs requestID=\"0\" statusCode=\"-4294967297\" statusMessage=\"real\"/>\r\n"));
+  ASSERT_EQ(p.hr, S_OK) << kvcom::Bstr(p.error).Utf8();
+  ComPtr<IResponseList> list;
+  ASSERT_EQ(p.set->get_ResponseList(list.GetAddressOf()), S_OK);
+  LONG count = 0;
+  ASSERT_EQ(list->Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+  ComPtr<IResponse> real = At(p.set.Get(), 0);
+  ASSERT_TRUE(real);
+  Bstr message;
+  ASSERT_EQ(real->get_StatusMessage(message.Out()), S_OK);
+  EXPECT_EQ(message, u"real");
+  LONG code = 0;
+  ASSERT_EQ(real->get_StatusCode(&code), S_OK);
+  EXPECT_EQ(code, std::numeric_limits<LONG>::min());
 }
 
 TEST(Responses, AbsentStatusTextsAreNotSet) {
