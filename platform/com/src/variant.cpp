@@ -1,5 +1,6 @@
 #include "com/variant.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -161,12 +162,16 @@ HRESULT ToText(const VARIANT& src, VARIANT& out) {
   switch (src.vt) {
     case VT_EMPTY: break;
     case VT_BOOL: text = src.boolVal ? "True" : "False"; break;
-    case VT_R4: case VT_R8: text = kvtext::FormatGeneral(AsDouble(src), 15); break;
+    // A single holds about 7 significant digits: more would show its binary rounding (0.1f).
+    case VT_R4: text = kvtext::FormatGeneral(src.fltVal, 7); break;
+    case VT_R8: text = kvtext::FormatGeneral(src.dblVal, 15); break;
     case VT_I8: text = kvtext::FormatInt(src.llVal); break;
-    case VT_UI8:
-      if (src.ullVal > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return DISP_E_OVERFLOW;
-      text = kvtext::FormatInt(static_cast<std::int64_t>(src.ullVal));
+    case VT_UI8: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, src.ullVal).ptr;
+      text.assign(digits, end);
       break;
+    }
     default:
       if (!IsNumeric(src.vt) || src.vt == VT_DATE) return DISP_E_TYPEMISMATCH;
       text = kvtext::FormatInt(static_cast<std::int64_t>(AsDouble(src)));
@@ -237,6 +242,24 @@ HRESULT Coerce(const VARIANT& src, VARTYPE vt, VARIANT& out) {
     case VT_UI8: r = {0, 18446744073709549568.0}; break;
     default: out.vt = VT_EMPTY; return DISP_E_TYPEMISMATCH;
   }
+  if (vt == VT_UI8) {
+    // Above the signed range: taken as unsigned, never through a signed 64-bit number.
+    if (src.vt == VT_I8) {
+      if (src.llVal < 0) {
+        out.vt = VT_EMPTY;
+        return DISP_E_OVERFLOW;
+      }
+      out.ullVal = static_cast<std::uint64_t>(src.llVal);
+      return S_OK;
+    }
+    const double rounded = std::nearbyint(d);
+    if (std::isnan(d) || rounded < r.lo || rounded > r.hi) {
+      out.vt = VT_EMPTY;
+      return DISP_E_OVERFLOW;
+    }
+    out.ullVal = static_cast<std::uint64_t>(rounded);
+    return S_OK;
+  }
   // Wide integers are taken exactly, not through a double.
   std::optional<std::int64_t> n;
   if (src.vt == VT_I8 && (vt == VT_I8 || (src.llVal >= r.lo && src.llVal <= r.hi))) n = src.llVal;
@@ -253,7 +276,6 @@ HRESULT Coerce(const VARIANT& src, VARTYPE vt, VARIANT& out) {
     case VT_I4: case VT_INT: out.lVal = static_cast<LONG>(*n); break;
     case VT_UI4: case VT_UINT: out.ulVal = static_cast<ULONG>(*n); break;
     case VT_I8: out.llVal = *n; break;
-    case VT_UI8: out.ullVal = static_cast<std::uint64_t>(*n); break;
     default: break;
   }
   return S_OK;

@@ -66,6 +66,31 @@ TEST(Variant, CoercesArgumentsAsAutomationDoes) {
   }
 }
 
+TEST(Variant, WideUnsignedAndSingleValuesKeepTheirOwnRanges) {
+  VARIANT big;
+  VariantInit(&big);
+  big.vt = VT_UI8;
+  big.ullVal = 18446744073709551615ull;
+  Variant text;
+  ASSERT_EQ(VariantChangeType(text.Get(), &big, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(kvcom::BstrView(text->bstrVal), u"18446744073709551615");
+
+  Variant wide;
+  ASSERT_EQ(VariantChangeType(wide.Get(), Variant::R8(1e19).Get(), 0, VT_UI8), S_OK);
+  EXPECT_EQ(wide->ullVal, 10000000000000000000ull);
+  EXPECT_EQ(VariantChangeType(wide.Get(), Variant::R8(2e19).Get(), 0, VT_UI8), DISP_E_OVERFLOW);
+  EXPECT_EQ(VariantChangeType(wide.Get(), Variant::R8(-1).Get(), 0, VT_UI8), DISP_E_OVERFLOW);
+  ASSERT_EQ(VariantChangeType(wide.Get(), Variant::R8(2.5).Get(), 0, VT_UI8), S_OK);
+  EXPECT_EQ(wide->ullVal, 2u) << "halves to even";
+
+  VARIANT single;
+  VariantInit(&single);
+  single.vt = VT_R4;
+  single.fltVal = 0.1f;
+  ASSERT_EQ(VariantChangeType(text.Get(), &single, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(kvcom::BstrView(text->bstrVal), u"0.1");
+}
+
 TEST(Variant, ByReferenceArgumentsAreReadThrough) {
   SHORT s = 12;
   Variant ref = Variant::ByRef(VT_I2, &s);

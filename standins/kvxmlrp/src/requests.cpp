@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -617,7 +618,12 @@ Status AddTimeTracking(const XmlElement& rq, Company& company, const std::functi
   }
   if (!unknown.empty()) return Error(status::kUnknownReference, "TimeTrackingAdd names " + unknown + ".");
 
-  const long long number = company.MaxTxnNumber() + 1;
+  // A company file is outside input: its numbers may already stand at the top of the range,
+  // and its identifiers may be anything. A new transaction never repeats one.
+  const long long last = company.MaxTxnNumber();
+  if (last == std::numeric_limits<long long>::max())
+    return Error(status::kNotStored, "TimeTrackingAdd finds no transaction number left in the company file.");
+  const long long number = last + 1;
   XmlElement rec;
   rec.name = "TimeTracking";
   std::string txn_id;
@@ -625,6 +631,8 @@ Status AddTimeTracking(const XmlElement& rq, Company& company, const std::functi
   for (long long n = number; n > 0; n /= 16) txn_id.insert(txn_id.begin(), kHex[n % 16]);
   txn_id += '-';
   kvtext::AppendInt(clock.epoch_seconds, txn_id);
+  if (company.FindById(Kind::kTimeTracking, txn_id))
+    return Error(status::kNotStored, "TimeTrackingAdd would repeat the transaction identifier " + Quote(txn_id) + ".");
   rec.attributes = {{"TxnID", txn_id},
                     {"TimeCreated", clock.date_time},
                     {"TimeModified", clock.date_time},

@@ -330,6 +330,30 @@ TEST_F(Answering, AnAdditionThatCannotBeWrittenIsReportedAndForgotten) {
   EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u);
 }
 
+TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
+  // Company files are outside input: numbers at the top of the range, identifiers of any form.
+  const std::string demo = kvxmlrp_test::ReadText(kvxmlrp_test::DemoCompanyPath());
+  struct Case {
+    std::string from, to;
+  } const cases[] = {
+      {"TxnNumber=\"1\"", "TxnNumber=\"9223372036854775807\""},
+      {"TxnID=\"1-1041930000\"", "TxnID=\"2-1070645400\""},  // what the next entry would be called
+  };
+  for (const Case& c : cases) {
+    std::string text = demo;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    company_ = Company::Parse(text);
+    saves_ = 0;
+    const Response r = Answer(
+        kvxmlrp_test::TimeSheetRequest("2003-12-01", "Smith, John", "Adams:Kitchen", "PT1H", "Hourly Regular Rate"));
+    EXPECT_EQ(Attr(r.At(0), "statusCode"), "3170") << c.to;
+    EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u) << c.to;
+    EXPECT_EQ(saves_, 0) << c.to;
+  }
+}
+
 TEST_F(Answering, OtherRequestsAreAnsweredAsNotSupported) {
   const Response r = Query("<CustomerAddRq requestID = \"0\"><CustomerAdd><Name>New</Name></CustomerAdd></CustomerAddRq>");
   EXPECT_EQ(r.At(0).name, "CustomerAddRs");
