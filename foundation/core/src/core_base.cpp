@@ -87,13 +87,14 @@ constexpr char kUnknownValue[] = "Unknown value";
 // Holds the in-parse flag while a handler runs, and clears it however the handler ends.
 class InParseScope {
  public:
-  explicit InParseScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~InParseScope() { flag_ = false; }
+  explicit InParseScope(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+  ~InParseScope() { flag_ = before_; }
   InParseScope(const InParseScope&) = delete;
   InParseScope& operator=(const InParseScope&) = delete;
 
  private:
   bool& flag_;
+  bool before_;
 };
 
 // A child whose own table is an OR choice (an OR-choice child, or a list of OR choices): the
@@ -186,8 +187,11 @@ void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empt
 
 void KVCoreBase::MakeKeptValues() {
   if (!kept_) return;
-  for (std::size_t i = 0; i < info_->children.size(); ++i)
-    if (!slots_[i].object && info_->children[i].kind == ChildKind::kValue) EnsureChild(i);
+  // Each kept text was read during the parse, where a version-gated child is allowed; it is
+  // made now as it would have been then.
+  InParseScope scope(in_parse_);
+  for (const KeptValue& k : kept_->values)
+    if (!slots_[k.index].object) EnsureChild(k.index);
 }
 
 bool KVCoreBase::HasData() {
@@ -400,16 +404,33 @@ bool KVCoreBase::HandleEmptyValue(int tag) {
   const auto& children = info_->children;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const ChildInfo& c = children[i];
-    if (c.tag != tag || c.kind != ChildKind::kValue || !(c.flags & kParsed)) continue;
-    current_tag_ = tag;
-    if (writable_) {
-      BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
-      if (!value) return false;
-      value->SetEmptyFromResponse();
-    } else {
-      KeepValue(i, nullptr, true);
+    if (!(c.flags & kParsed)) continue;
+    if (c.tag == tag && c.kind == ChildKind::kValue) {
+      current_tag_ = tag;
+      if (writable_) {
+        BasicPropertyType* value = SUCCEEDED(EnsureChild(i)) ? ValueAt(i) : nullptr;
+        if (!value) return false;
+        value->SetEmptyFromResponse();
+      } else {
+        KeepValue(i, nullptr, true);
+      }
+      return true;
     }
-    return true;
+    if (c.tag == tag && c.kind == ChildKind::kValueList) {  // an empty item
+      KVNode* list = SUCCEEDED(EnsureChild(i)) ? NodeAt(i) : nullptr;
+      if (!list) return false;
+      list->HandleElement(tag, nullptr);
+      current_tag_ = tag;
+      return true;
+    }
+    if (RoutesAlternatives(c)) {  // a value alternative of an OR choice, as RouteElement routes it
+      const ChildInfo* alt = Alternative(c, tag);
+      if (!alt || !IsValueKind(alt->kind)) continue;
+      KVNode* choice = SUCCEEDED(EnsureChild(i)) ? NodeAt(i) : nullptr;
+      if (!choice || !choice->HandleEmptyValue(tag)) return false;
+      current_tag_ = c.tag;
+      return true;
+    }
   }
   return false;
 }

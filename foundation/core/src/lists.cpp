@@ -169,6 +169,12 @@ void TypedListCore::HandleElement(int tag, const std::string* text) {
   AppendForReading(tag, text, true)->HandleElement(tag, text);
 }
 
+bool TypedListCore::HandleEmptyValue(int tag) {
+  // Only a list of OR choices takes values: a new choice holds the empty one.
+  if (info_->dispatch == ListDispatch::kDirect) return false;
+  return AppendForReading(tag, nullptr, true)->HandleEmptyValue(tag);
+}
+
 void TypedListCore::HandleAttribute(int tag, const std::string* value) { ThrowUnexpectedAttribute(tag, value); }
 
 void TypedListCore::EndAggregate(int) {}

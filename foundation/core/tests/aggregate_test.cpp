@@ -73,6 +73,9 @@ TEST(AggregateGetters, VersionGatedChildRefusesBefore11OutsideParsing) {
   const std::string text = "2005-01-01";
   Reader(response.Get())->HandleElement(kvfc1::tag::TxnDate, &text);
   EXPECT_EQ(response->get_TxnDate(&date), kvfc1::KV_E_NOT_IN_VERSION);
+  // ... yet what was read stays part of the record.
+  EXPECT_TRUE(dynamic_cast<kvfc1::KVCoreBase*>(response.Get())->HasData());
+  EXPECT_NE(Written(response.Get(), "CustomerAdd").find("<TxnDate>2005-01-01</TxnDate>"), std::string::npos);
 }
 
 TEST(AggregateGetters, OrTypeNamesTheAlternativeMadeLast) {

@@ -126,6 +126,7 @@ class TypedListCore : public KVNode {
 
   SAXParseable* HandleAggregate(int tag) override;
   void HandleElement(int tag, const std::string* text) override;
+  bool HandleEmptyValue(int tag) override;
   void HandleAttribute(int tag, const std::string* value) override;
   void EndAggregate(int tag) override;
 

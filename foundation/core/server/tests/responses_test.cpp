@@ -237,6 +237,44 @@ TEST(Responses, AnEmptyValueElementIsPresentButEmpty) {
     Bstr text;
     EXPECT_EQ(name->GetValue(text.Out()), kvfc1::KV_E_SET_EMPTY);
   }
+  // A value alternative of an OR choice, and an item of a value list, written empty.
+  const Parsed item = Parse(Wrap(u"<ItemServiceQueryRs requestID=\"0\" statusCode=\"0\"><ItemServiceRet>"
+                                 u"<ListID>1-1</ListID><SalesOrPurchase><Desc>d</Desc><Price/></SalesOrPurchase>"
+                                 u"</ItemServiceRet></ItemServiceQueryRs>"
+                                 u"<HostQueryRs requestID=\"1\" statusCode=\"0\"><HostRet><ProductName>p</ProductName>"
+                                 u"<SupportedKVXMLVersion>1.0</SupportedKVXMLVersion><SupportedKVXMLVersion/>"
+                                 u"</HostRet></HostQueryRs>"));
+  ASSERT_EQ(item.hr, S_OK) << kvcom::Bstr(item.error).Utf8();
+  ComPtr<IKVBase> item_detail;
+  ASSERT_EQ(At(item.set.Get(), 0)->get_Detail(item_detail.GetAddressOf()), S_OK);
+  ComPtr<IItemServiceRetList> items;
+  ASSERT_EQ(item_detail.As(&items), S_OK);
+  ComPtr<IItemServiceRet> service;
+  ASSERT_EQ(items->GetAt(0, service.GetAddressOf()), S_OK);
+  ComPtr<IORSalesPurchase> or_sales;
+  ASSERT_EQ(service->get_ORSalesPurchase(or_sales.GetAddressOf()), S_OK);
+  ComPtr<ISalesOrPurchase> sales;
+  ASSERT_EQ(or_sales->get_SalesOrPurchase(sales.GetAddressOf()), S_OK);
+  ComPtr<IORPrice> or_price;
+  ASSERT_EQ(sales->get_ORPrice(or_price.GetAddressOf()), S_OK);
+  ENORPrice which = orpNA;
+  ASSERT_EQ(or_price->get_ortype(&which), S_OK);
+  EXPECT_EQ(which, orpPrice);
+  ComPtr<IKVPriceType> price;
+  ASSERT_EQ(or_price->get_Price(price.GetAddressOf()), S_OK);
+  ASSERT_TRUE(price);
+  double price_value = 0;
+  EXPECT_EQ(price->GetValue(&price_value), kvfc1::KV_E_SET_EMPTY);
+  ComPtr<IKVBase> host_detail;
+  ASSERT_EQ(At(item.set.Get(), 1)->get_Detail(host_detail.GetAddressOf()), S_OK);
+  ComPtr<IHostRet> host;
+  ASSERT_EQ(host_detail.As(&host), S_OK);
+  ComPtr<IBSTRList> versions;
+  ASSERT_EQ(host->get_SupportedKVXMLVersionList(versions.GetAddressOf()), S_OK);
+  LONG count = 0;
+  versions->Count(&count);
+  EXPECT_EQ(count, 2);
+
   // An attribute on such an element still fails, as on any value element.
   const Parsed q = Parse(Wrap(u"<EmployeeQueryRs requestID=\"0\"><EmployeeRet><LastName statusCode=\"1\"/>"
                               u"</EmployeeRet></EmployeeQueryRs>"));
