@@ -47,6 +47,28 @@ ComPtr<IResponse> At(IMsgSetResponse* set, LONG index) {
   return response;
 }
 
+// The detail of response `index` as interface D (null when it is none or of another kind).
+template <class D>
+ComPtr<D> DetailAs(IMsgSetResponse* set, LONG index) {
+  ComPtr<IKVBase> detail;
+  ComPtr<D> typed;
+  if (ComPtr<IResponse> response = At(set, index)) {
+    EXPECT_EQ(response->get_Detail(detail.GetAddressOf()), S_OK);
+    if (detail) detail.As(&typed);
+  }
+  return typed;
+}
+
+// Record `index` of a record-list detail.
+template <class List, class Record>
+ComPtr<Record> RecordOf(IMsgSetResponse* set, LONG response, LONG index) {
+  ComPtr<Record> record;
+  if (ComPtr<List> list = DetailAs<List>(set, response)) {
+    EXPECT_EQ(list->GetAt(index, record.GetAddressOf()), S_OK);
+  }
+  return record;
+}
+
 }  // namespace
 
 TEST(Responses, NullTextGivesNoResponse) {
@@ -221,12 +243,8 @@ TEST(Responses, AnEmptyValueElementIsPresentButEmpty) {
                               u"<EmployeeRet><ListID>1-1</ListID><FirstName></FirstName><LastName/></EmployeeRet>"
                               u"</EmployeeQueryRs>"));
   ASSERT_EQ(p.hr, S_OK) << kvcom::Bstr(p.error).Utf8();
-  ComPtr<IKVBase> detail;
-  ASSERT_EQ(At(p.set.Get(), 0)->get_Detail(detail.GetAddressOf()), S_OK);
-  ComPtr<IEmployeeRetList> list;
-  ASSERT_EQ(detail.As(&list), S_OK);
-  ComPtr<IEmployeeRet> record;
-  ASSERT_EQ(list->GetAt(0, record.GetAddressOf()), S_OK);
+  const auto record = RecordOf<IEmployeeRetList, IEmployeeRet>(p.set.Get(), 0, 0);
+  ASSERT_TRUE(record);
   for (auto getter : {&IEmployeeRet::get_FirstName, &IEmployeeRet::get_LastName}) {
     ComPtr<IKVStringType> name;
     ASSERT_EQ((record.Get()->*getter)(name.GetAddressOf()), S_OK);
@@ -245,12 +263,8 @@ TEST(Responses, AnEmptyValueElementIsPresentButEmpty) {
                                  u"<SupportedKVXMLVersion>1.0</SupportedKVXMLVersion><SupportedKVXMLVersion/>"
                                  u"</HostRet></HostQueryRs>"));
   ASSERT_EQ(item.hr, S_OK) << kvcom::Bstr(item.error).Utf8();
-  ComPtr<IKVBase> item_detail;
-  ASSERT_EQ(At(item.set.Get(), 0)->get_Detail(item_detail.GetAddressOf()), S_OK);
-  ComPtr<IItemServiceRetList> items;
-  ASSERT_EQ(item_detail.As(&items), S_OK);
-  ComPtr<IItemServiceRet> service;
-  ASSERT_EQ(items->GetAt(0, service.GetAddressOf()), S_OK);
+  const auto service = RecordOf<IItemServiceRetList, IItemServiceRet>(item.set.Get(), 0, 0);
+  ASSERT_TRUE(service);
   ComPtr<IORSalesPurchase> or_sales;
   ASSERT_EQ(service->get_ORSalesPurchase(or_sales.GetAddressOf()), S_OK);
   ComPtr<ISalesOrPurchase> sales;
@@ -265,10 +279,8 @@ TEST(Responses, AnEmptyValueElementIsPresentButEmpty) {
   ASSERT_TRUE(price);
   double price_value = 0;
   EXPECT_EQ(price->GetValue(&price_value), kvfc1::KV_E_SET_EMPTY);
-  ComPtr<IKVBase> host_detail;
-  ASSERT_EQ(At(item.set.Get(), 1)->get_Detail(host_detail.GetAddressOf()), S_OK);
-  ComPtr<IHostRet> host;
-  ASSERT_EQ(host_detail.As(&host), S_OK);
+  const auto host = DetailAs<IHostRet>(item.set.Get(), 1);
+  ASSERT_TRUE(host);
   ComPtr<IBSTRList> versions;
   ASSERT_EQ(host->get_SupportedKVXMLVersionList(versions.GetAddressOf()), S_OK);
   LONG count = 0;
