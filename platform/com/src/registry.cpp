@@ -1,14 +1,15 @@
 #include "com/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "text/numbers.h"
 #include "text/utf.h"
@@ -18,6 +19,12 @@ namespace kvcom::registry {
 namespace {
 
 constexpr std::string_view kHeader = "KVCOM REGISTRY 1";
+// Deeper paths are refused: no registration comes near it, and keys are saved and freed
+// recursively.
+constexpr std::size_t kMaxDepth = 512;
+
+// A key name goes into the file as a line of its own: line breaks and NULs have no place in it.
+bool IsKeyName(std::string_view name) { return name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 struct RootName {
   std::string_view canonical, alias;
@@ -134,16 +141,33 @@ void MakeParentFolders(const std::string& path) {
 }
 
 HRESULT ReadFile(const std::string& path, Tree& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return out.Parse(text.str()) ? S_OK : REGDB_E_READREGDB;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);  // a folder there is no empty registry
+  std::string text;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return REGDB_E_READREGDB;
+  return out.Parse(text) ? S_OK : REGDB_E_READREGDB;
 }
 
 HRESULT WriteFileAtomically(const std::string& path, const std::string& text) {
+  // Updates are serialised by the lock file; a temporary file left by a writer that died is
+  // replaced, and nothing is ever written through a link.
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return REGDB_E_WRITEREGDB;
   std::size_t done = 0;
   bool ok = true;
@@ -228,7 +252,9 @@ const Key* Tree::Find(std::string_view path) const { return const_cast<Tree*>(th
 
 Key* Tree::FindOrCreate(std::string_view path) {
   const auto parts = SplitPath(path);
-  if (parts.empty()) return nullptr;
+  if (parts.empty() || parts.size() > kMaxDepth) return nullptr;
+  for (std::string_view part : parts)
+    if (!IsKeyName(part)) return nullptr;
   const auto root = CanonicalRoot(parts[0]);
   if (!root) return nullptr;
   Key* k = &root_.FindOrCreate(*root);
@@ -299,13 +325,22 @@ bool Tree::Parse(std::string_view text) {
 std::string StorePath() {
   if (const char* p = std::getenv("KVCOM_REGISTRY"); p && *p) return p;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/kvcom/registry";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.config/kvcom/registry";
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config/kvcom/registry";
+  // A clean environment: the account's own home folder, never a folder other users share
+  // (whoever writes the registry decides which modules are loaded).
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return std::string(found->pw_dir) + "/.config/kvcom/registry";
+  return {};
 }
 
 HRESULT Read(Tree& out) {
   try {
     const std::string path = StorePath();
+    if (path.empty()) return REGDB_E_READREGDB;
     FileLock lock(path, LOCK_SH);
     out = Tree();
     return ReadFile(path, out);
@@ -317,6 +352,7 @@ HRESULT Read(Tree& out) {
 HRESULT Update(const std::function<HRESULT(Tree&)>& edit) {
   try {
     const std::string path = StorePath();
+    if (path.empty()) return REGDB_E_WRITEREGDB;
     MakeParentFolders(path);
     FileLock lock(path, LOCK_EX);
     if (!lock.Ok()) return REGDB_E_WRITEREGDB;

@@ -41,7 +41,7 @@ class Parser {
       root.name = tok;
       std::string brace;
       if (!Next(brace) || brace != "{") return Fail("'{' expected after " + tok);
-      if (!ParseBody(root)) return false;
+      if (!ParseBody(root, 1)) return false;
       roots.push_back(std::move(root));
     }
   }
@@ -136,7 +136,11 @@ class Parser {
   }
 
   // Entries up to the closing brace.
-  bool ParseBody(KeySpec& key) {
+  // Scripts register a handful of levels; the bound keeps the parse's recursion small.
+  static constexpr int kMaxDepth = 64;
+
+  bool ParseBody(KeySpec& key, int depth) {
+    if (depth > kMaxDepth) return Fail("keys nested too deeply");
     while (true) {
       std::string tok;
       bool quoted = false;
@@ -159,6 +163,8 @@ class Parser {
       }
       if (tok.empty() || tok == "{" || tok == "}" || tok == "=") return Fail("key name expected");
       if (tok.find('\\') != std::string::npos) return Fail("key name with a backslash: " + tok);
+      if (tok.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return Fail("key name with a line break");
       child.name = tok;
       // Optional "= type 'value'", then optional body.
       const std::size_t save = pos_;
@@ -173,7 +179,7 @@ class Parser {
       }
       const std::size_t save2 = pos_;
       if (Next(next) && next == "{") {
-        if (!ParseBody(child)) return false;
+        if (!ParseBody(child, depth + 1)) return false;
       } else {
         if (!error_.empty()) return false;
         pos_ = save2;

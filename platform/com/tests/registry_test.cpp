@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -107,15 +110,44 @@ TEST_F(Registry, MalformedScriptsChangeNothing) {
       {"HKCR { Key { }", "'}' expected"},
       {"HKXX { Key }", "unknown root HKXX"},
       {"HKCR { Bad\\Name }", "key name with a backslash: Bad\\Name"},
+      {"HKCR { 'Bad\nName' }", "key name with a line break"},
   };
   for (const auto& b : bad) {
     error.clear();
     EXPECT_EQ(kvcom::RunRegistryScript(b.script, kVars, true, &error), E_INVALIDARG) << b.script;
     EXPECT_EQ(error, b.why) << b.script;
   }
+  std::string deep = "HKCR {";
+  for (int i = 0; i < 100; ++i) deep += " K {";
+  deep += std::string(101, '}');
+  error.clear();
+  EXPECT_EQ(kvcom::RunRegistryScript(deep, kVars, true, &error), E_INVALIDARG);
+  EXPECT_EQ(error, "keys nested too deeply");
   reg::Tree tree;
   ASSERT_EQ(reg::Read(tree), S_OK);
   EXPECT_TRUE(tree.Find("HKCR\\Key") == nullptr);
+}
+
+TEST_F(Registry, KeysThatCouldNotBeReadBackAreRefused) {
+  EXPECT_EQ(reg::SetString("HKCU\\Software\\a\nb", "", "x"), E_INVALIDARG);
+  EXPECT_EQ(reg::SetString(std::string("HKCU\\Software\\a\0b", 17), "", "x"), E_INVALIDARG);
+  std::string deep = "HKCU";
+  for (int i = 0; i < 600; ++i) deep += "\\k";
+  EXPECT_EQ(reg::SetString(deep, "", "x"), E_INVALIDARG);
+  ASSERT_EQ(reg::SetString("HKCU\\Software\\ok", "", "x"), S_OK);
+  EXPECT_EQ(reg::GetString("HKCU\\Software\\ok", ""), "x") << "the store stays readable";
+}
+
+TEST_F(Registry, AFileTooDeepOrAFolderIsReportedNotRead) {
+  std::string header = "[HKCU";
+  for (int i = 0; i < 100000; ++i) header += "\\k";
+  std::ofstream(path_) << "KVCOM REGISTRY 1\n" << header << "]\n@=\"x\"\n";
+  reg::Tree tree;
+  EXPECT_EQ(reg::Read(tree), REGDB_E_READREGDB);
+  std::remove(path_.c_str());
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  EXPECT_EQ(reg::Read(tree), REGDB_E_READREGDB);
+  ::rmdir(path_.c_str());
 }
 
 TEST_F(Registry, DamagedFileIsReportedNotGuessed) {

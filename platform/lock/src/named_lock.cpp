@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -81,7 +82,9 @@ WaitResult NamedLock::Acquire(std::chrono::milliseconds timeout, Holder& holder)
   const int fd = OpenLockFile(path_);
   if (fd < 0) return WaitResult::kFailed;
   // flock has no timed wait: poll it, starting fast and backing off to 50 ms steps.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A year is as good as forever, and keeps the deadline from overflowing.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::min(timeout, std::chrono::milliseconds(std::chrono::hours(24 * 366)));
   auto step = std::chrono::milliseconds(2);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

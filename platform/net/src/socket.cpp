@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace kvnet {
 
@@ -18,12 +21,16 @@ using Clock = std::chrono::steady_clock;
 
 // poll() for one descriptor that resumes after signals with the time that is left.
 int PollOne(int fd, short events, std::chrono::milliseconds timeout, short& revents) {
-  const auto deadline = Clock::now() + timeout;
+  // A year is as good as forever, and keeps the deadline from overflowing.
+  const auto deadline = Clock::now() + std::min(timeout, std::chrono::milliseconds(std::chrono::hours(24 * 366)));
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // poll() takes an int: longer waits go in steps.
+    const auto step = std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max());
     pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    const int rc = ::poll(&p, 1, step > 0 ? static_cast<int>(step) : 0);
     if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0 && left.count() > step) continue;
     revents = p.revents;
     return rc;
   }

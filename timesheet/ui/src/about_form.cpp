@@ -38,8 +38,11 @@ AboutForm::~AboutForm() {
 }
 
 bool AboutForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+  // A click: the button goes up over the control it went down on.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (event->type() == QEvent::MouseButtonRelease && widget &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+      widget->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
     // The about box stays open while the browser shows the page.
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerAddress)));
     return true;

@@ -186,9 +186,11 @@ void Form1::OnSubmit() {
   const Sheet sheet{Grid(0), Grid(1), week_ending_};
   EntrySender& sender = sender_ ? *sender_ : processor_;
   last_submit_ = Submit(sheet, employee_, overtime_threshold_, sender, *this);
-  // Clicks and keys that queued up while the entries went out are dropped, not replayed.
+  // Clicks and keys that queued up while the entries went out are dropped, not replayed;
+  // a close request waits until now.
   DiscardQueuedInput();
   submitting_ = false;
+  ReplayHeldCloses();
 }
 
 void Form1::SetStatus(std::string_view text) {

@@ -1,9 +1,16 @@
 #include "input_drain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <vector>
 
 namespace timesheet::forms {
 
@@ -34,9 +41,21 @@ bool IsUserInput(QEvent::Type type) {
   }
 }
 
+// The windows and widgets whose close requests wait for the handler to finish.
+std::vector<QPointer<QObject>>& HeldCloses() {
+  static std::vector<QPointer<QObject>> held;  // the user-interface thread's only
+  return held;
+}
+
 class InputSwallower : public QObject {
  public:
-  bool eventFilter(QObject*, QEvent* event) override { return IsUserInput(event->type()); }
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      HeldCloses().emplace_back(target);
+      return true;
+    }
+    return IsUserInput(event->type());
+  }
 };
 
 }  // namespace
@@ -54,6 +73,28 @@ void DiscardQueuedInput() {
   else
     QCoreApplication::processEvents();
   app->removeEventFilter(&swallower);
+}
+
+void ReplayHeldCloses() {
+  std::vector<QPointer<QObject>> held;
+  held.swap(HeldCloses());
+  for (const QPointer<QObject>& target : held) {
+    // Run from the event loop, after the handler has returned.
+    QTimer::singleShot(0, [target] {
+      if (auto* widget = qobject_cast<QWidget*>(target.data())) {
+        widget->close();
+        return;
+      }
+      auto* window = qobject_cast<QWindow*>(target.data());
+      if (!window) return;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window) {
+          top->close();
+          return;
+        }
+      window->close();
+    });
+  }
 }
 
 }  // namespace timesheet::forms

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QMenu>
@@ -727,6 +728,29 @@ TEST_F(Forms, ClicksQueuedWhileSubmitRunsAreDropped) {
   EXPECT_EQ(SentDocuments(company_.Journal()).size(), before + 4);
 }
 
+TEST_F(Forms, AClosedWindowWaitsForSubmitToFinishThenEndsTheProgram) {
+  // The close box is clicked while the first entry goes out, and that entry fails.
+  struct Closer : timesheet::EntrySender {
+    QWidget* form = nullptr;
+    std::optional<timesheet::Failure> Send(const std::string&) override {
+      QCoreApplication::postEvent(form, new QCloseEvent);
+      return timesheet::Failure{-2147220472, "The company file is in use."};
+    }
+  } closer;
+  Form1* form = StartMain(&closer);
+  ASSERT_NE(form, nullptr);
+  closer.form = form;
+  std::vector<std::size_t> ends_at_box;
+  boxes_.on_box = [&](QMessageBox*) { ends_at_box.push_back(end_codes_.size()); };
+  ChooseWeekEnding(form, "Sunday December 14, 2003");
+  FillRow(form, 1, 0, "Adams:Kitchen", {"8"});
+  ClickSubmit(form);
+  EXPECT_EQ(ends_at_box, (std::vector<std::size_t>{0})) << "the failure is shown while the program still runs";
+  EXPECT_TRUE(end_codes_.empty()) << "nothing ends inside the handler";
+  QApplication::processEvents();
+  EXPECT_EQ(end_codes_.size(), 1u) << "the close is carried out once Submit is done";
+}
+
 // ---- menus and the about box ----
 
 TEST_F(Forms, AboutBoxShowsTheVersionAndOpensTheMakersPage) {
@@ -751,6 +775,10 @@ TEST_F(Forms, AboutBoxShowsTheVersionAndOpensTheMakersPage) {
   ASSERT_EQ(urls.urls().size(), 3u);
   for (const QUrl& url : urls.urls()) EXPECT_EQ(url.toString().toStdString(), "http://www.orvane.invalid/");
   EXPECT_TRUE(about->isVisible()) << "the about box stays open";
+  // Pressed on the address but let go elsewhere: no click.
+  QTest::mousePress(about->Label("Label1"), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  QTest::mouseRelease(about->Label("Label1"), Qt::LeftButton, Qt::NoModifier, QPoint(-200, -200));
+  EXPECT_EQ(urls.urls().size(), 3u);
 
   // A second About brings the same box forward.
   form->findChild<QAction*>("mnuAbout")->trigger();
