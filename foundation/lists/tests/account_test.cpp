@@ -345,7 +345,7 @@ Parsed ParseResponses(std::u16string_view responses) {
   const Bstr text(u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + std::u16string(responses) +
                   u"</KVXMLMsgsRs>\r\n</KVXML>\r\n");
   Parsed p;
-  p.hr = ParseResponse(text, p.set.GetAddressOf(), 1, 1);
+  p.hr = ReadResponse(text, p.set.GetAddressOf(), 1, 1);
   if (FAILED(p.hr)) p.error = Bstr(kvcom::TakeErrorDescription()).Utf8();
   return p;
 }

@@ -201,7 +201,7 @@ ParsedDocument ParseEntityAnswer(std::u16string_view records) {
       u"<EntityQueryRs requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" statusMessage=\"Status OK\">\r\n" +
       std::u16string(records) + u"</EntityQueryRs>\r\n</KVXMLMsgsRs>\r\n</KVXML>\r\n");
   ParsedDocument p{E_FAIL, {}, {}};
-  p.hr = ParseResponse(document, p.set.GetAddressOf(), 1, 0);
+  p.hr = ReadResponse(document, p.set.GetAddressOf(), 1, 0);
   if (FAILED(p.hr)) p.error = kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
   return p;
 }
@@ -281,7 +281,7 @@ TEST(EntityDocument, AnAnswerWithoutRecordsHasNoDetail) {
       u"<KVXML><KVXMLMsgsRs><EntityQueryRs requestID=\"0\" statusCode=\"1\" statusSeverity=\"Info\" "
       u"statusMessage=\"A query request did not find a matching object\"/></KVXMLMsgsRs></KVXML>");
   ComPtr<IMsgSetResponse> set;
-  ASSERT_EQ(ParseResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+  ASSERT_EQ(ReadResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
   ComPtr<IResponseList> responses;
   ComPtr<IResponse> response;
   ASSERT_EQ(set->get_ResponseList(responses.GetAddressOf()), S_OK);

@@ -182,7 +182,7 @@ Parsed Parse(const std::u16string& responses) {
   const std::u16string document = u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + responses +
                                   u"</KVXMLMsgsRs>\r\n</KVXML>\r\n";
   Parsed p;
-  p.hr = kvfc1::ParseResponse(Bstr(document), p.set.GetAddressOf(), 1, 0);
+  p.hr = kvfc1_lists_test::ReadResponse(Bstr(document), p.set.GetAddressOf(), 1, 0);
   if (FAILED(p.hr)) p.error = kvcom::TakeErrorDescription();
   return p;
 }

@@ -212,6 +212,16 @@ struct Late {
 
 namespace kvfc1_lists_test {
 
+/// A session manager of its own: reading a response needs no processor.
+inline kvcom::ComPtr<IKVSessionManager> NewManager() {
+  return kvcom::Adopt<IKVSessionManager>(kvfc1::CKVSessionManager::CreateRaw());
+}
+
+/// Reads a response document as a client does: through the session manager's ToMsgSetResponse.
+inline HRESULT ReadResponse(BSTR text, IMsgSetResponse** out, SHORT major, SHORT minor) {
+  return NewManager()->ToMsgSetResponse(text, major, minor, out);
+}
+
 /// A session on a fresh copy of the stand-in's demo company, through this program's own
 /// session manager (in process) and the stand-in found through the private registry.
 class StandInSession : public testing::Test {

@@ -318,7 +318,6 @@ TEST(VendorTypeRet, ReadWithAndWithoutParent) {
 
 #ifdef METHODS_TYPES_WITH_SERVER
 
-ComPtr<IKVSessionManager> NewManager() { return kvcom::Adopt<IKVSessionManager>(CKVSessionManager::CreateRaw()); }
 
 std::string Document(IMsgSetRequest* set) {
   kvcom::Bstr text;

@@ -163,7 +163,7 @@ ComPtr<IKVBase> DetailOfDocument(std::u16string_view responses) {
   ComPtr<IResponseList> list;
   ComPtr<IResponse> response;
   ComPtr<IKVBase> detail;
-  EXPECT_EQ(ParseResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+  EXPECT_EQ(ReadResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
   if (set && SUCCEEDED(set->get_ResponseList(list.GetAddressOf())) && list &&
       SUCCEEDED(list->GetAt(0, response.GetAddressOf())) && response) {
     EXPECT_EQ(response->get_Detail(detail.GetAddressOf()), S_OK);

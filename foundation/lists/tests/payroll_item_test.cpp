@@ -176,9 +176,6 @@ TEST_F(PayrollItemWageList, UndeclaredContentFailsWithTheBaseTexts) {
 
 #ifdef PAYROLL_ITEM_WITH_SERVER
 
-ComPtr<IKVSessionManager> NewManager() {
-  return kvcom::Adopt<IKVSessionManager>(CKVSessionManager::CreateRaw());
-}
 
 std::string Document(IMsgSetRequest* set) {
   kvcom::Bstr text;

@@ -145,7 +145,7 @@ TEST(SalesRepDocument, QueryAnswerReadIntoTypedRecords) {
       u"<SalesRepEntityRef>\r\n<FullName>Former, Frank</FullName>\r\n</SalesRepEntityRef>\r\n</SalesRepRet>\r\n"
       u"</SalesRepQueryRs>\r\n</KVXMLMsgsRs>\r\n</KVXML>\r\n");
   ComPtr<IMsgSetResponse> set;
-  ASSERT_EQ(ParseResponse(document, set.GetAddressOf(), 1, 1), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+  ASSERT_EQ(ReadResponse(document, set.GetAddressOf(), 1, 1), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
   ComPtr<IResponseList> responses;
   ComPtr<IResponse> response;
   ComPtr<IKVBase> detail;

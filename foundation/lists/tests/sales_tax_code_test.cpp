@@ -117,7 +117,7 @@ TEST(SalesTaxCodeDocument, QueryAnswerReadIntoTypedRecords) {
       u"<IsTaxable>false</IsTaxable>\r\n</SalesTaxCodeRet>\r\n"
       u"</SalesTaxCodeQueryRs>\r\n</KVXMLMsgsRs>\r\n</KVXML>\r\n");
   ComPtr<IMsgSetResponse> set;
-  ASSERT_EQ(ParseResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+  ASSERT_EQ(ReadResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
   ComPtr<IResponseList> responses;
   ComPtr<IResponse> response;
   ComPtr<IKVBase> detail;
@@ -145,7 +145,7 @@ TEST(SalesTaxCodeDocument, QueryAnswerReadIntoTypedRecords) {
       u"<SalesTaxCodeRet><Name>Tax</Name><Desc><Addr1>x</Addr1></Desc></SalesTaxCodeRet>"
       u"</SalesTaxCodeQueryRs></KVXMLMsgsRs></KVXML>");
   ComPtr<IMsgSetResponse> failed;
-  EXPECT_EQ(ParseResponse(nested, failed.GetAddressOf(), 1, 0), KV_E_PARSE);
+  EXPECT_EQ(ReadResponse(nested, failed.GetAddressOf(), 1, 0), KV_E_PARSE);
   EXPECT_FALSE(failed);
   EXPECT_NE(kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8().find(UnexpectedAggregate("SalesTaxCodeRet", "Desc")),
             std::string::npos);

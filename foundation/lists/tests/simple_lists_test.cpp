@@ -329,7 +329,7 @@ Parsed ParseResponses(const std::string& responses) {
   const Bstr text(kvtext::Utf8ToUtf16("<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + responses +
                                       "</KVXMLMsgsRs>\r\n</KVXML>\r\n"));
   Parsed p;
-  p.hr = ParseResponse(text, p.set.GetAddressOf(), 1, 0);
+  p.hr = ReadResponse(text, p.set.GetAddressOf(), 1, 0);
   if (FAILED(p.hr)) p.error = Bstr(kvcom::TakeErrorDescription()).Utf8();
   return p;
 }

@@ -429,7 +429,6 @@ TEST(ORTermsRet, AWritableChoiceNamesTheAlternativeMadeLast) {
 
 #ifdef TERMS_WITH_SERVER
 
-ComPtr<IKVSessionManager> NewManager() { return kvcom::Adopt<IKVSessionManager>(CKVSessionManager::CreateRaw()); }
 
 ComPtr<IMsgSetRequest> NewSet(IKVSessionManager* manager, SHORT minor) {
   ComPtr<IMsgSetRequest> set;

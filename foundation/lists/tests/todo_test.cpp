@@ -160,7 +160,7 @@ TEST(ToDoDocument, QueryAnswerReadIntoTypedRecords) {
       u"<IsActive>false</IsActive>\r\n<IsDone>false</IsDone>\r\n</ToDoRet>\r\n"
       u"</ToDoQueryRs>\r\n</KVXMLMsgsRs>\r\n</KVXML>\r\n");
   ComPtr<IMsgSetResponse> set;
-  ASSERT_EQ(ParseResponse(document, set.GetAddressOf(), 1, 1), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+  ASSERT_EQ(ReadResponse(document, set.GetAddressOf(), 1, 1), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
   ComPtr<IResponseList> responses;
   ComPtr<IResponse> response;
   ComPtr<IKVBase> detail;

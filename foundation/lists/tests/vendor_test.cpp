@@ -211,7 +211,7 @@ TEST(VendorDocument, QueryAnswerReadIntoTypedRecords) {
       u"<Notes>Call ahead: the yard closes at 3 p.m.</Notes>\r\n<Balance>0.00</Balance>\r\n</VendorRet>\r\n"
       u"</VendorQueryRs>\r\n</KVXMLMsgsRs>\r\n</KVXML>\r\n");
   ComPtr<IMsgSetResponse> set;
-  ASSERT_EQ(ParseResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+  ASSERT_EQ(ReadResponse(document, set.GetAddressOf(), 1, 0), S_OK) << kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
   ComPtr<IResponseList> responses;
   ComPtr<IResponse> response;
   ComPtr<IKVBase> detail;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "com/errorinfo.h"
 #include "kvfc1/errors.h"
@@ -12,8 +14,18 @@
 KVCOM_DEFINE_MODULE(nullptr)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The bytes as 8-bit text, the way a client hands a document it read from a file.
-  const kvcom::Bstr text = kvcom::Bstr::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  // The bytes as 8-bit text, the way a client hands a document it read from a file; after a
+  // leading 0xFF, as raw UTF-16 units, so that text no UTF-8 can carry (lone surrogates,
+  // U+FFFE) reaches the reader too.
+  kvcom::Bstr text;
+  if (size > 0 && data[0] == 0xFF) {
+    std::u16string units((size - 1) / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+      units[i] = static_cast<char16_t>(data[1 + 2 * i] | (data[2 + 2 * i] << 8));
+    text = kvcom::Bstr(std::u16string_view(units));
+  } else {
+    text = kvcom::Bstr::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  }
   IMsgSetResponse* response = nullptr;
   const HRESULT hr = kvfc1::ParseResponse(text, &response, 1, 1);
   if (SUCCEEDED(hr)) {
