@@ -1,39 +1,27 @@
 #include "response_reader.h"
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
-#include <memory>
-#include <stdexcept>
 #include <new>
+#include <stdexcept>
 
 #include "kvfc1/tags.h"
-#include "xml/xerces.h"
 #include "text/numbers.h"
 #include "text/utf.h"
+#include "xml/sax.h"
 
 namespace kvfc1 {
 
 namespace {
 
 namespace xc = XERCES_CPP_NAMESPACE;
+using kvxml::ToUtf8;
 
-std::string ToUtf8(const XMLCh* text) {
-  std::string out;
-  if (text) kvtext::AppendUtf16ToUtf8(std::u16string_view(text), out);
-  return out;
-}
-
-
-// The parser's callbacks, handed on to the mediator as UTF-8 texts. Every warning and error
-// of the parser ends the parse; no external entity or DTD is ever read.
-class Adapter final : public xc::HandlerBase {
+// The parser's callbacks, handed on to the mediator (names and character data as the parser
+// gives them, attributes as UTF-8 texts).
+class Adapter final : public kvxml::StrictHandlers {
  public:
   explicit Adapter(SAXParseMediator& mediator) : mediator_(mediator) {}
 
@@ -50,12 +38,6 @@ class Adapter final : public xc::HandlerBase {
   }
   void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}  // nothing reads it
   void endElement(const XMLCh* const name) override { mediator_.EndElement(name); }
-
-  void warning(const xc::SAXParseException& e) override { throw e; }
-  void error(const xc::SAXParseException& e) override { throw e; }
-  void fatalError(const xc::SAXParseException& e) override { throw e; }
-
-  xc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { return kvxml::EmptyInputSource(); }
 
  private:
   SAXParseMediator& mediator_;
@@ -137,30 +119,11 @@ void SAXParseMediator::EndElement(std::u16string_view name) {
 bool XercesSAXParseManager::ParseBuffer(SAXParseable* root, std::u16string_view text, std::u16string_view system_id) {
   error_.clear();
   try {
-    if (!kvxml::EnsureXerces()) throw std::runtime_error("parser library");
     const std::u16string id(system_id);
-    xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size() * sizeof(char16_t),
-                                 id.c_str(), false);
-    // The text is UTF-16 already: its declaration cannot make the parser read it otherwise.
-    source.setEncoding(u"UTF-16LE");
-    source.setCopyBufToStream(false);  // the text outlives the parse: read it where it is
-
     SAXParseMediator mediator;
     mediator.SetRootHandler(root);
     Adapter adapter(mediator);
-    xc::SecurityManager security;
-    security.setEntityExpansionLimit(kvxml::kEntityExpansionLimit);
-    xc::SAXParser parser;
-    parser.setValidationScheme(xc::SAXParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setSecurityManager(&security);
-    parser.setDocumentHandler(&adapter);
-    parser.setErrorHandler(&adapter);
-    parser.setEntityResolver(&adapter);
-    parser.parse(source);
+    kvxml::ParseUtf16(text, id.c_str(), adapter);
     return true;
   } catch (const xc::SAXParseException& e) {
     error_ = ToUtf8(e.getMessage());

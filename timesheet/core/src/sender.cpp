@@ -1,11 +1,6 @@
 #include "timesheet/sender.h"
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 
 #include "com/activation.h"
 #include "com_failure.h"
@@ -14,22 +9,18 @@
 #include "kvxmlrp/request_processor.h"
 #include "text/utf.h"
 #include "timesheet/texts.h"
-#include "xml/xerces.h"
+#include "xml/sax.h"
 
 namespace timesheet {
 namespace {
 
 namespace xc = XERCES_CPP_NAMESPACE;
 
-std::string ToUtf8(const XMLCh* text) {
-  std::string out;
-  if (text) kvtext::AppendUtf16ToUtf8(std::u16string_view(text), out);
-  return out;
-}
+using kvxml::ToUtf8;
 
 // Only the status attributes of the first TimeTrackingAddRs are of interest; every parser
 // warning or error ends the reading, and nothing outside the document is read.
-class StatusReader final : public xc::HandlerBase {
+class StatusReader final : public kvxml::StrictHandlers {
  public:
   void startElement(const XMLCh* const name, xc::AttributeList& attributes) override {
     if (found || std::u16string_view(name) != u"TimeTrackingAddRs") return;
@@ -47,10 +38,6 @@ class StatusReader final : public xc::HandlerBase {
     found = true;
     // The rest of the document must still be well-formed: the parse goes on to its end.
   }
-  void warning(const xc::SAXParseException& e) override { throw e; }
-  void error(const xc::SAXParseException& e) override { throw e; }
-  void fatalError(const xc::SAXParseException& e) override { throw e; }
-  xc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { return kvxml::EmptyInputSource(); }
 
   AnswerStatus status;
   bool found = false;
@@ -66,26 +53,9 @@ Failure CallFailure(HRESULT hr, const char* call) {
 
 std::optional<AnswerStatus> ReadAnswerStatus(std::string_view response_xml) {
   try {
-    if (!kvxml::EnsureXerces()) return std::nullopt;
     const std::u16string text = kvtext::Utf8ToUtf16(response_xml);
-    xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size() * sizeof(char16_t),
-                                 u"answer", false);
-    // The text is UTF-16 already: its declaration cannot make the parser read it otherwise.
-    source.setEncoding(u"UTF-16LE");
     StatusReader reader;
-    xc::SecurityManager security;
-    security.setEntityExpansionLimit(kvxml::kEntityExpansionLimit);
-    xc::SAXParser parser;
-    parser.setValidationScheme(xc::SAXParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setSecurityManager(&security);
-    parser.setDocumentHandler(&reader);
-    parser.setErrorHandler(&reader);
-    parser.setEntityResolver(&reader);
-    parser.parse(source);
+    kvxml::ParseUtf16(text, u"answer", reader);
     if (!reader.found || !reader.has_severity) return std::nullopt;
     return reader.status;
   } catch (...) {
