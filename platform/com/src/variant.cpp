@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "com/dispatch.h"
 #include "text/numbers.h"
@@ -148,6 +149,31 @@ HRESULT FromText(const VARIANT& src, VARTYPE vt, VARIANT& out) {
       return S_OK;
     }
   }
+  if (vt == VT_I8 || vt == VT_UI8) {
+    // Whole numbers reach the wide integers exactly, not through a double.
+    std::string_view digits = t;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    const char* end = digits.data() + digits.size();
+    if (vt == VT_I8) {
+      std::int64_t n = 0;
+      const auto r = std::from_chars(digits.data(), end, n);
+      if (r.ec == std::errc() && r.ptr == end) {
+        out.vt = VT_I8;
+        out.llVal = n;
+        return S_OK;
+      }
+      if (r.ec == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
+    } else if (!digits.empty() && digits.front() != '-') {
+      std::uint64_t n = 0;
+      const auto r = std::from_chars(digits.data(), end, n);
+      if (r.ec == std::errc() && r.ptr == end) {
+        out.vt = VT_UI8;
+        out.ullVal = n;
+        return S_OK;
+      }
+      if (r.ec == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
+    }
+  }
   const auto d = kvtext::ParseDouble(t);
   if (!d) return DISP_E_TYPEMISMATCH;
   VARIANT num;
@@ -241,6 +267,14 @@ HRESULT Coerce(const VARIANT& src, VARTYPE vt, VARIANT& out) {
     case VT_I8: r = {-9223372036854775808.0, 9223372036854774784.0}; break;
     case VT_UI8: r = {0, 18446744073709549568.0}; break;
     default: out.vt = VT_EMPTY; return DISP_E_TYPEMISMATCH;
+  }
+  if (src.vt == VT_UI8 && vt == VT_I8) {  // exactly, not through a double
+    if (src.ullVal > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out.vt = VT_EMPTY;
+      return DISP_E_OVERFLOW;
+    }
+    out.llVal = static_cast<std::int64_t>(src.ullVal);
+    return S_OK;
   }
   if (vt == VT_UI8) {
     // Above the signed range: taken as unsigned, never through a signed 64-bit number.

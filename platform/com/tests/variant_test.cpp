@@ -83,6 +83,22 @@ TEST(Variant, WideUnsignedAndSingleValuesKeepTheirOwnRanges) {
   ASSERT_EQ(VariantChangeType(wide.Get(), Variant::R8(2.5).Get(), 0, VT_UI8), S_OK);
   EXPECT_EQ(wide->ullVal, 2u) << "halves to even";
 
+  // Text and the signed type carry every value exactly, beyond a double's 53 bits too.
+  Variant from_text;
+  ASSERT_EQ(VariantChangeType(from_text.Get(), text.Get(), 0, VT_UI8), S_OK);
+  EXPECT_EQ(from_text->ullVal, 18446744073709551615ull) << "the text written above reads back";
+  ASSERT_EQ(VariantChangeType(from_text.Get(), Variant::Str(u"9007199254740993").Get(), 0, VT_UI8), S_OK);
+  EXPECT_EQ(from_text->ullVal, 9007199254740993ull);
+  ASSERT_EQ(VariantChangeType(from_text.Get(), Variant::Str(u"-9007199254740993").Get(), 0, VT_I8), S_OK);
+  EXPECT_EQ(from_text->llVal, -9007199254740993ll);
+  EXPECT_EQ(VariantChangeType(from_text.Get(), Variant::Str(u"18446744073709551616").Get(), 0, VT_UI8),
+            DISP_E_OVERFLOW);
+  big.ullVal = 9223372036854775807ull;
+  ASSERT_EQ(VariantChangeType(from_text.Get(), &big, 0, VT_I8), S_OK);
+  EXPECT_EQ(from_text->llVal, 9223372036854775807ll);
+  big.ullVal = 9223372036854775808ull;
+  EXPECT_EQ(VariantChangeType(from_text.Get(), &big, 0, VT_I8), DISP_E_OVERFLOW);
+
   VARIANT single;
   VariantInit(&single);
   single.vt = VT_R4;
