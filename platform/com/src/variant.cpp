@@ -134,6 +134,17 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+// A plain whole number read exactly: S_OK, DISP_E_OVERFLOW, or nothing when the text is no
+// plain whole number (it is then read as a double).
+template <class N>
+std::optional<HRESULT> ReadWide(std::string_view digits, N& value) {
+  const char* end = digits.data() + digits.size();
+  const auto r = std::from_chars(digits.data(), end, value);
+  if (r.ec == std::errc() && r.ptr == end) return S_OK;
+  if (r.ec == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
+  return std::nullopt;
+}
+
 HRESULT FromText(const VARIANT& src, VARTYPE vt, VARIANT& out) {
   const std::string text = kvcom::BstrToUtf8(src.bstrVal);
   const std::string_view t = TrimBlanks(text);
@@ -153,25 +164,14 @@ HRESULT FromText(const VARIANT& src, VARTYPE vt, VARIANT& out) {
     // Whole numbers reach the wide integers exactly, not through a double.
     std::string_view digits = t;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    const char* end = digits.data() + digits.size();
-    if (vt == VT_I8) {
-      std::int64_t n = 0;
-      const auto r = std::from_chars(digits.data(), end, n);
-      if (r.ec == std::errc() && r.ptr == end) {
-        out.vt = VT_I8;
-        out.llVal = n;
-        return S_OK;
-      }
-      if (r.ec == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
-    } else if (!digits.empty() && digits.front() != '-') {
-      std::uint64_t n = 0;
-      const auto r = std::from_chars(digits.data(), end, n);
-      if (r.ec == std::errc() && r.ptr == end) {
-        out.vt = VT_UI8;
-        out.ullVal = n;
-        return S_OK;
-      }
-      if (r.ec == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
+    std::optional<HRESULT> hr;
+    if (vt == VT_I8)
+      hr = ReadWide(digits, out.llVal);
+    else if (!digits.empty() && digits.front() != '-')
+      hr = ReadWide(digits, out.ullVal);
+    if (hr) {
+      out.vt = SUCCEEDED(*hr) ? vt : static_cast<VARTYPE>(VT_EMPTY);
+      return *hr;
     }
   }
   const auto d = kvtext::ParseDouble(t);
