@@ -335,37 +335,6 @@ TEST_F(AccountMessageSet, TwoAlternativesWithDataFailVerification) {
 
 // ---- responses read into typed records ---------------------------------------------------------------
 
-struct Parsed {
-  HRESULT hr = E_FAIL;
-  ComPtr<IMsgSetResponse> set;
-  std::string error;
-};
-
-Parsed ParseResponses(std::u16string_view responses) {
-  const Bstr text(u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + std::u16string(responses) +
-                  u"</KVXMLMsgsRs>\r\n</KVXML>\r\n");
-  Parsed p;
-  p.hr = ReadResponse(text, p.set.GetAddressOf(), 1, 1);
-  if (FAILED(p.hr)) p.error = Bstr(kvcom::TakeErrorDescription()).Utf8();
-  return p;
-}
-
-// The detail of the index-th response, as the interface the caller expects.
-template <class I>
-ComPtr<I> DetailAt(IMsgSetResponse* set, LONG index, LONG* status = nullptr) {
-  ComPtr<IResponseList> list;
-  EXPECT_EQ(set->get_ResponseList(list.GetAddressOf()), S_OK);
-  ComPtr<IResponse> response;
-  if (!list || FAILED(list->GetAt(index, response.GetAddressOf())) || !response) return {};
-  if (status) response->get_StatusCode(status);
-  ComPtr<IKVBase> detail;
-  EXPECT_EQ(response->get_Detail(detail.GetAddressOf()), S_OK);
-  ComPtr<I> typed;
-  if (detail) {
-    EXPECT_EQ(detail.As(&typed), S_OK);
-  }
-  return typed;
-}
 
 TEST(AccountResponses, QueryResponseGivesOneTypedRecordPerElement) {
   const Parsed p = ParseResponses(

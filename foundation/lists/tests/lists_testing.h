@@ -209,6 +209,7 @@ struct Late {
 #include "com/errorinfo.h"
 #include "kvxmlrp_testing/standin.h"
 #include "session_manager.h"
+#include "text/utf.h"
 
 namespace kvfc1_lists_test {
 
@@ -220,6 +221,44 @@ inline kvcom::ComPtr<IKVSessionManager> NewManager() {
 /// Reads a response document as a client does: through the session manager's ToMsgSetResponse.
 inline HRESULT ReadResponse(BSTR text, IMsgSetResponse** out, SHORT major, SHORT minor) {
   return NewManager()->ToMsgSetResponse(text, major, minor, out);
+}
+
+/// A response document read as a client reads it, with the failure's text.
+struct Parsed {
+  HRESULT hr = E_FAIL;
+  kvcom::ComPtr<IMsgSetResponse> set;
+  std::string error;
+};
+
+/// `responses` (<Name>Rs elements) inside the message-set frame, read at major.minor.
+inline Parsed ParseResponses(std::u16string_view responses, SHORT major = 1, SHORT minor = 1) {
+  kvcom::Bstr text(u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + std::u16string(responses) +
+                   u"</KVXMLMsgsRs>\r\n</KVXML>\r\n");
+  Parsed p;
+  p.hr = ReadResponse(text, p.set.GetAddressOf(), major, minor);
+  if (FAILED(p.hr)) p.error = kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8();
+  return p;
+}
+inline Parsed ParseResponses(std::string_view responses, SHORT major = 1, SHORT minor = 1) {
+  return ParseResponses(std::u16string_view(kvtext::Utf8ToUtf16(responses)), major, minor);
+}
+
+/// The detail of the index-th response as interface I (null when there is none), and its
+/// status code when asked.
+template <class I>
+kvcom::ComPtr<I> DetailAt(IMsgSetResponse* set, LONG index, LONG* status = nullptr) {
+  kvcom::ComPtr<IResponseList> list;
+  EXPECT_EQ(set->get_ResponseList(list.GetAddressOf()), S_OK);
+  kvcom::ComPtr<IResponse> response;
+  if (!list || FAILED(list->GetAt(index, response.GetAddressOf())) || !response) return {};
+  if (status) response->get_StatusCode(status);
+  kvcom::ComPtr<IKVBase> detail;
+  EXPECT_EQ(response->get_Detail(detail.GetAddressOf()), S_OK);
+  kvcom::ComPtr<I> typed;
+  if (detail) {
+    EXPECT_EQ(detail.As(&typed), S_OK);
+  }
+  return typed;
 }
 
 /// A session on a fresh copy of the stand-in's demo company, through this program's own

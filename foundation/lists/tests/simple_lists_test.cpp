@@ -319,37 +319,6 @@ TEST(CustomerMsgRequests, AdditionModificationAndQueryInOneSet) {
 
 // ---- responses read into typed records ---------------------------------------------------------------
 
-struct Parsed {
-  HRESULT hr = E_FAIL;
-  ComPtr<IMsgSetResponse> set;
-  std::string error;
-};
-
-Parsed ParseResponses(const std::string& responses) {
-  const Bstr text(kvtext::Utf8ToUtf16("<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + responses +
-                                      "</KVXMLMsgsRs>\r\n</KVXML>\r\n"));
-  Parsed p;
-  p.hr = ReadResponse(text, p.set.GetAddressOf(), 1, 0);
-  if (FAILED(p.hr)) p.error = Bstr(kvcom::TakeErrorDescription()).Utf8();
-  return p;
-}
-
-// The detail of the index-th response, as the interface the caller expects.
-template <class I>
-ComPtr<I> DetailAt(IMsgSetResponse* set, LONG index, LONG* status = nullptr) {
-  ComPtr<IResponseList> list;
-  EXPECT_EQ(set->get_ResponseList(list.GetAddressOf()), S_OK);
-  ComPtr<IResponse> response;
-  if (!list || FAILED(list->GetAt(index, response.GetAddressOf())) || !response) return {};
-  if (status) response->get_StatusCode(status);
-  ComPtr<IKVBase> detail;
-  EXPECT_EQ(response->get_Detail(detail.GetAddressOf()), S_OK);
-  ComPtr<I> typed;
-  if (detail) {
-    EXPECT_EQ(detail.As(&typed), S_OK);
-  }
-  return typed;
-}
 
 // The records of a record list, in order.
 template <class List, class Record>
@@ -390,7 +359,7 @@ TYPED_TEST(HierarchicalList, QueryResponseGivesTheRecordsInDocumentOrder) {
                    RetElement(ret, "280000-1041843639", "Caf&#233;", "Commercial:Caf&#233;", "270000-1041843638", 1) +
                    RetElement(ret, "260000-1041843637", "Residential", "Residential", "", 0)) +
       Response(this->Name("AddRs"), 1, RetElement(ret, "290000-1041843640", "New", "New", "", 0)) +
-      Response(this->Name("ModRs"), 2, RetElement(ret, "290000-1041843640", "Renamed", "Renamed", "", 0)));
+      Response(this->Name("ModRs"), 2, RetElement(ret, "290000-1041843640", "Renamed", "Renamed", "", 0)), 1, 0);
   ASSERT_EQ(p.hr, S_OK) << p.error;
 
   LONG status = -1;
@@ -441,7 +410,7 @@ TYPED_TEST(HierarchicalList, ElementsTheRecordDoesNotDeclareFailTheWholeResponse
        "C" + ret + "List::HandleElement unexpected tag = " + std::to_string(Tag("IsActive")) + " with value true."},
   };
   for (const Case& c : cases) {
-    const Parsed p = ParseResponses(Response(rs, 0, c.content));
+    const Parsed p = ParseResponses(Response(rs, 0, c.content), 1, 0);
     EXPECT_EQ(p.hr, KV_E_PARSE) << c.content;
     EXPECT_EQ(p.error, "Error parsing. Message: " + c.message);
   }
@@ -456,7 +425,7 @@ TEST(CustomerMsgResponses, RecordsAndWhatTheyCannotHold) {
       "<IsActive>false</IsActive></CustomerMsgRet>\r\n"
       "</CustomerMsgQueryRs>\r\n"
       "<CustomerMsgAddRs requestID=\"1\" statusCode=\"0\"><CustomerMsgRet><Name>Hi</Name></CustomerMsgRet>"
-      "</CustomerMsgAddRs>\r\n");
+      "</CustomerMsgAddRs>\r\n", 1, 0);
   ASSERT_EQ(p.hr, S_OK) << p.error;
   auto list = DetailAt<ICustomerMsgRetList>(p.set.Get(), 0);
   const auto records = RecordsOf<ICustomerMsgRetList, ICustomerMsgRet>(list.Get());
@@ -475,12 +444,12 @@ TEST(CustomerMsgResponses, RecordsAndWhatTheyCannotHold) {
   // The parent reference a job type reads fails a customer message.
   const Parsed with_parent = ParseResponses(
       "<CustomerMsgQueryRs requestID=\"0\" statusCode=\"0\"><CustomerMsgRet><Name>Hi</Name>"
-      "<ParentRef><FullName>x</FullName></ParentRef></CustomerMsgRet></CustomerMsgQueryRs>");
+      "<ParentRef><FullName>x</FullName></ParentRef></CustomerMsgRet></CustomerMsgQueryRs>", 1, 0);
   EXPECT_EQ(with_parent.hr, KV_E_PARSE);
   EXPECT_EQ(with_parent.error, "Error parsing. Message: " + UnexpectedAggregate("CustomerMsgRet", "ParentRef"));
   const Parsed job_type = ParseResponses(
       "<JobTypeQueryRs requestID=\"0\" statusCode=\"0\"><JobTypeRet><Name>Hi</Name>"
-      "<ParentRef><FullName>x</FullName></ParentRef></JobTypeRet></JobTypeQueryRs>");
+      "<ParentRef><FullName>x</FullName></ParentRef></JobTypeRet></JobTypeQueryRs>", 1, 0);
   ASSERT_EQ(job_type.hr, S_OK) << job_type.error;
   const auto job_types =
       RecordsOf<IJobTypeRetList, IJobTypeRet>(DetailAt<IJobTypeRetList>(job_type.set.Get(), 0).Get());
@@ -490,7 +459,7 @@ TEST(CustomerMsgResponses, RecordsAndWhatTheyCannotHold) {
   // An element without text and children is read as an empty aggregate: the list, which does
   // not look at the tag, takes it as an empty record.
   const Parsed stray =
-      ParseResponses("<CustomerMsgQueryRs requestID=\"0\" statusCode=\"0\"><Name/></CustomerMsgQueryRs>");
+      ParseResponses("<CustomerMsgQueryRs requestID=\"0\" statusCode=\"0\"><Name/></CustomerMsgQueryRs>", 1, 0);
   ASSERT_EQ(stray.hr, S_OK) << stray.error;
   const auto empty =
       RecordsOf<ICustomerMsgRetList, ICustomerMsgRet>(DetailAt<ICustomerMsgRetList>(stray.set.Get(), 0).Get());
