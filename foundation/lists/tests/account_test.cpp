@@ -13,17 +13,11 @@
 
 // The message set and the response reader live in the server library, the stand-in's test
 // support in its own; a test program without them still runs the object-level tests below.
-#if __has_include("msgset.h") && __has_include("responses.h")
-#define ACCOUNT_TESTS_WITH_MESSAGE_SET 1
 #include "msgset.h"
 #include "responses.h"
-#endif
-#if defined(ACCOUNT_TESTS_WITH_MESSAGE_SET) && __has_include("kvxmlrp_testing/standin.h")
-#define ACCOUNT_TESTS_WITH_STANDIN 1
 #include "com/activation.h"
 #include "kvxmlrp_testing/standin.h"
 #include "session_manager.h"
-#endif
 
 namespace {
 
@@ -135,8 +129,6 @@ TEST(AccountObjects, RecordLimitsAreWhatTheValuesReport) {
   EXPECT_EQ(MaxLengthOf(parent_name.Get()), "");
   EXPECT_EQ(parent_name->SetValue(Bstr(std::u16string(500, u'p'))), S_OK);
 }
-
-#ifdef ACCOUNT_TESTS_WITH_MESSAGE_SET
 
 // ---- requests as the message set writes them --------------------------------------------------------
 
@@ -335,7 +327,6 @@ TEST_F(AccountMessageSet, TwoAlternativesWithDataFailVerification) {
 
 // ---- responses read into typed records ---------------------------------------------------------------
 
-
 TEST(AccountResponses, QueryResponseGivesOneTypedRecordPerElement) {
   const Parsed p = ParseResponses(
       u"<AccountQueryRs requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" statusMessage=\"Status OK\">\r\n"
@@ -442,8 +433,6 @@ TEST(AccountResponses, ElementsTheRecordDoesNotDeclareFailTheWholeResponse) {
   EXPECT_EQ(count, 1);
 }
 
-#ifdef ACCOUNT_TESTS_WITH_STANDIN
-
 // ---- the stand-in answers from its company file ------------------------------------------------------
 
 class AccountStandIn : public kvfc1_lists_test::StandInSession {};
@@ -507,14 +496,5 @@ TEST_F(AccountStandIn, AnswersAccountQueriesFromTheCompanyFile) {
   ASSERT_EQ(Get(account.Get(), &IAccountRet::get_Sublevel)->GetValue(&sublevel), S_OK);
   EXPECT_EQ(sublevel, 1);
 }
-
-#endif  // ACCOUNT_TESTS_WITH_STANDIN
-#endif  // ACCOUNT_TESTS_WITH_MESSAGE_SET
-
-#if !defined(ACCOUNT_TESTS_WITH_MESSAGE_SET) || !defined(ACCOUNT_TESTS_WITH_STANDIN)
-TEST(AccountRequestsAndResponses, NeedTheMessageSetAndTheStandIn) {
-  GTEST_SKIP() << "this program is not linked with the message set, the response reader and the stand-in";
-}
-#endif
 
 }  // namespace

@@ -14,17 +14,11 @@
 
 // The message set and the response reader live in the server library, the stand-in's test
 // support in its own; a test program without them still runs the object-level tests below.
-#if __has_include("msgset.h") && __has_include("responses.h")
-#define COMPANY_TESTS_WITH_MESSAGE_SET 1
 #include "msgset.h"
 #include "responses.h"
-#endif
-#if defined(COMPANY_TESTS_WITH_MESSAGE_SET) && __has_include("kvxmlrp_testing/standin.h")
-#define COMPANY_TESTS_WITH_STANDIN 1
 #include "com/activation.h"
 #include "kvxmlrp_testing/standin.h"
 #include "session_manager.h"
-#endif
 
 namespace {
 
@@ -140,8 +134,6 @@ TEST(CompanyObjects, NothingIsCreatedOutsideReading) {
   EXPECT_FALSE(Get(host.Get(), &IHostRet::get_SupportedKVXMLVersionList));
 }
 
-#ifdef COMPANY_TESTS_WITH_MESSAGE_SET
-
 // ---- requests as the message set writes them --------------------------------------------------------
 
 ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor) {
@@ -198,7 +190,6 @@ TEST(CompanyRequests, PreferencesAreRefusedAtVersion10) {
 }
 
 // ---- responses read into typed records ---------------------------------------------------------------
-
 
 std::vector<std::string> Strings(IBSTRList* list) {
   std::vector<std::string> out;
@@ -386,8 +377,6 @@ TEST(CompanyResponses, ElementsARecordOrGroupDoesNotDeclareFailTheWholeResponse)
   }
 }
 
-#ifdef COMPANY_TESTS_WITH_STANDIN
-
 // ---- the stand-in answers from its company file ------------------------------------------------------
 
 class CompanyStandIn : public kvfc1_lists_test::StandInSession {};
@@ -457,14 +446,5 @@ TEST_F(CompanyStandIn, AVersion10SessionAsksForTheCompanyAndTheHostOnly) {
   EXPECT_TRUE(DetailAt<ICompanyRet>(response.Get(), 0));
   EXPECT_TRUE(DetailAt<IHostRet>(response.Get(), 1));
 }
-
-#endif  // COMPANY_TESTS_WITH_STANDIN
-#endif  // COMPANY_TESTS_WITH_MESSAGE_SET
-
-#if !defined(COMPANY_TESTS_WITH_MESSAGE_SET) || !defined(COMPANY_TESTS_WITH_STANDIN)
-TEST(CompanyRequestsAndResponses, NeedTheMessageSetAndTheStandIn) {
-  GTEST_SKIP() << "this program is not linked with the message set, the response reader and the stand-in";
-}
-#endif
 
 }  // namespace

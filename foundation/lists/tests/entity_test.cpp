@@ -14,17 +14,10 @@
 #include "kvfc1/response_registry.h"
 #include "lists_testing.h"
 
-#if __has_include("responses.h")
 #include "com/errorinfo.h"
 #include "responses.h"
-#define KV_LISTS_HAVE_RESPONSES 1
-#endif
-#if KV_LISTS_HAVE_RESPONSES && __has_include("session_manager.h") && __has_include("kvxmlrp_testing/standin.h") && \
-    defined(KVXMLRP_STANDIN_MODULE)
 #include "kvxmlrp_testing/standin.h"
 #include "session_manager.h"
-#define KV_LISTS_HAVE_STANDIN 1
-#endif
 
 namespace {
 
@@ -189,7 +182,6 @@ TEST_F(EntityAnswer, LateBoundClientReadsOrTypeAndTheRecord) {
   EXPECT_EQ(kvcom::BstrView(text->bstrVal), u"Springfield Garden Club");
 }
 
-#if KV_LISTS_HAVE_RESPONSES
 struct ParsedDocument {
   HRESULT hr;
   ComPtr<IMsgSetResponse> set;
@@ -293,11 +285,7 @@ TEST(EntityDocument, AnAnswerWithoutRecordsHasNoDetail) {
   ASSERT_EQ(response->get_Detail(detail.GetAddressOf()), S_OK);
   EXPECT_FALSE(detail);
 }
-#else
-TEST(EntityDocument, FourKindsInOneAnswer) { GTEST_SKIP() << "the response reader is not linked into this test program"; }
-#endif
 
-#if KV_LISTS_HAVE_STANDIN
 // A session on the stand-in's demo company through an in-process session manager.
 class EntityStandIn : public kvfc1_lists_test::StandInSession {};
 
@@ -438,10 +426,5 @@ TEST_F(EntityStandIn, AnswersEachQueryFromItsCompanyFile) {
   EXPECT_EQ(std::set<std::string>(owed.begin(), owed.end()),
             (std::set<std::string>{"Gr\xC3\xBCnwald Nursery", "State Revenue Office"}));
 }
-#else
-TEST(EntityStandIn, AnswersEachQueryFromItsCompanyFile) {
-  GTEST_SKIP() << "the session manager and the request-processor stand-in are not linked into this test program";
-}
-#endif
 
 }  // namespace

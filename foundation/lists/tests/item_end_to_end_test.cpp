@@ -5,7 +5,6 @@
 
 // The message set, the response reader and the stand-in come with the server library and the
 // stand-in's test support; a program built without them has nothing to run here.
-#if __has_include("msgset.h") && defined(KVXMLRP_STANDIN_MODULE)
 
 #include <map>
 #include <string>
@@ -298,12 +297,7 @@ TEST_F(ItemStandIn, EveryItemQueryIsAnsweredFromTheCompanyFile) {
   ASSERT_EQ(manager_->CreateMsgSetRequest(1, 0, set.GetAddressOf()), S_OK);
   ContinueOnError(set.Get());
   // One query per kind, in the order of the item query's alternatives, then the item query.
-#define KV_ITEM_QUERY(Kind)                                                 \
-  {                                                                         \
-    ComPtr<I##Kind##Query> q;                                               \
-    ASSERT_EQ(set->Append##Kind##QueryRq(q.GetAddressOf()), S_OK);          \
-    AskForAll(Get(q.Get(), &I##Kind##Query::get_ORListQuery).Get());       \
-  }
+#define KV_ITEM_QUERY(Kind)                                                  {                                                                          ComPtr<I##Kind##Query> q;                                                ASSERT_EQ(set->Append##Kind##QueryRq(q.GetAddressOf()), S_OK);           AskForAll(Get(q.Get(), &I##Kind##Query::get_ORListQuery).Get());        }
   KV_ITEM_QUERY(ItemService)
   KV_ITEM_QUERY(ItemNonInventory)
   KV_ITEM_QUERY(ItemOtherCharge)
@@ -416,10 +410,3 @@ TEST_F(ItemStandIn, TheRecordsCarryTheirNestedDetails) {
 
 }  // namespace
 
-#else
-
-TEST(ItemEndToEnd, NeedsTheMessageSetAndTheStandIn) {
-  GTEST_SKIP() << "built without the server library and the stand-in's test support";
-}
-
-#endif

@@ -204,7 +204,6 @@ struct Late {
 
 // ---- a session with the request-processor stand-in --------------------------------------------
 
-#if __has_include("session_manager.h") && defined(KVXMLRP_STANDIN_MODULE)
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "kvxmlrp_testing/standin.h"
@@ -302,4 +301,3 @@ class StandInSession : public testing::Test {
 };
 
 }  // namespace kvfc1_lists_test
-#endif

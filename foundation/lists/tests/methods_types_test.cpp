@@ -10,14 +10,11 @@
 // The message set, the response reader and the session manager live in the server library; the
 // stand-in's test support registers the request processor. Both must be linked for the tests
 // that go through documents and the stand-in.
-#if __has_include("session_manager.h") && __has_include("kvxmlrp_testing/standin.h")
-#define METHODS_TYPES_WITH_SERVER 1
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "kvxmlrp_testing/standin.h"
 #include "msgset.h"
 #include "session_manager.h"
-#endif
 
 namespace {
 
@@ -316,9 +313,6 @@ TEST(VendorTypeRet, ReadWithAndWithoutParent) {
 
 // ---- through documents and the stand-in -----------------------------------------------------------
 
-#ifdef METHODS_TYPES_WITH_SERVER
-
-
 std::string Document(IMsgSetRequest* set) {
   kvcom::Bstr text;
   EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
@@ -517,13 +511,5 @@ TEST_F(MethodsTypesStandIn, AnswersEachQueryFromTheCompanyFile) {
   ASSERT_EQ(Get(record.Get(), &IVendorTypeRet::get_Sublevel)->GetValue(&level), S_OK);
   EXPECT_EQ(level, 1);
 }
-
-#else
-
-TEST(MethodsTypesDocuments, NeedTheServerLibraryAndTheStandIn) {
-  GTEST_SKIP() << "the list tests are built without kvfc1_server and kvxmlrp_testing";
-}
-
-#endif
 
 }  // namespace

@@ -6,11 +6,8 @@
 #include "kvfc1/response_registry.h"
 #include "lists_testing.h"
 
-#if __has_include("responses.h")
 #include "com/errorinfo.h"
 #include "responses.h"
-#define KV_LISTS_HAVE_RESPONSES 1
-#endif
 
 namespace {
 
@@ -154,7 +151,6 @@ TEST(OtherNameRetList, QueryAnswerAndTheRecordsOfAddAndMod) {
   ExpectAddAndModHoldOneRecord("OtherName", "OtherNameRet", 326, &kV10);
 }
 
-#if KV_LISTS_HAVE_RESPONSES
 // The detail of the one response of a response document that holds `responses`.
 ComPtr<IKVBase> DetailOfDocument(std::u16string_view responses) {
   const kvcom::Bstr document(u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + std::u16string(responses) +
@@ -198,10 +194,5 @@ TEST(OtherNameDocument, QueryAnswerReadIntoTypedRecords) {
   EXPECT_EQ(active, VARIANT_FALSE);
   EXPECT_FALSE(Get(second.Get(), &IOtherNameRet::get_OtherNameAddress));
 }
-#else
-TEST(OtherNameDocument, QueryAnswerReadIntoTypedRecords) {
-  GTEST_SKIP() << "the response reader is not linked into this test program";
-}
-#endif
 
 }  // namespace

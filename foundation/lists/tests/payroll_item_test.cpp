@@ -9,14 +9,11 @@
 // The message set, the response reader and the session manager live in the server library; the
 // stand-in's test support registers the request processor. Both must be linked for the tests
 // that go through documents and the stand-in.
-#if __has_include("session_manager.h") && __has_include("kvxmlrp_testing/standin.h")
-#define PAYROLL_ITEM_WITH_SERVER 1
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "kvxmlrp_testing/standin.h"
 #include "msgset.h"
 #include "session_manager.h"
-#endif
 
 namespace {
 
@@ -174,9 +171,6 @@ TEST_F(PayrollItemWageList, UndeclaredContentFailsWithTheBaseTexts) {
 
 // ---- through documents and the stand-in -----------------------------------------------------------
 
-#ifdef PAYROLL_ITEM_WITH_SERVER
-
-
 std::string Document(IMsgSetRequest* set) {
   kvcom::Bstr text;
   EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
@@ -315,13 +309,5 @@ TEST_F(PayrollItemWageStandIn, AnswersFromTheCompanyFile) {
   ASSERT_EQ(Get(found[0].Get(), &IPayrollItemWageRet::get_ListID)->GetValue(id.Out()), S_OK);
   EXPECT_EQ(id.Utf8(), "1E0000-1041843629");
 }
-
-#else
-
-TEST(PayrollItemWageDocuments, NeedTheServerLibraryAndTheStandIn) {
-  GTEST_SKIP() << "the list tests are built without kvfc1_server and kvxmlrp_testing";
-}
-
-#endif
 
 }  // namespace

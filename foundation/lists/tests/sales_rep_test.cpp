@@ -6,11 +6,8 @@
 #include "kvfc1/response_registry.h"
 #include "lists_testing.h"
 
-#if __has_include("responses.h")
 #include "com/errorinfo.h"
 #include "responses.h"
-#define KV_LISTS_HAVE_RESPONSES 1
-#endif
 
 namespace {
 
@@ -132,7 +129,6 @@ TEST(SalesRepRet, FilledThroughItsHandlers) {
   ExpectAddAndModHoldOneRecord("SalesRep", "SalesRepRet", 211, &kV11);
 }
 
-#if KV_LISTS_HAVE_RESPONSES
 TEST(SalesRepDocument, QueryAnswerReadIntoTypedRecords) {
   const kvcom::Bstr document(
       u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n"
@@ -171,10 +167,5 @@ TEST(SalesRepDocument, QueryAnswerReadIntoTypedRecords) {
     EXPECT_EQ(flag, active[i]);
   }
 }
-#else
-TEST(SalesRepDocument, QueryAnswerReadIntoTypedRecords) {
-  GTEST_SKIP() << "the response reader is not linked into this test program";
-}
-#endif
 
 }  // namespace

@@ -6,11 +6,8 @@
 #include "kvfc1/response_registry.h"
 #include "lists_testing.h"
 
-#if __has_include("responses.h")
 #include "com/errorinfo.h"
 #include "responses.h"
-#define KV_LISTS_HAVE_RESPONSES 1
-#endif
 
 namespace {
 
@@ -106,7 +103,6 @@ TEST(SalesTaxCodeRetList, ReadOnlyListAndTheRecordsOfAddAndMod) {
   ExpectAddAndModHoldOneRecord("SalesTaxCode", "SalesTaxCodeRet", 236, &kV10);
 }
 
-#if KV_LISTS_HAVE_RESPONSES
 TEST(SalesTaxCodeDocument, QueryAnswerReadIntoTypedRecords) {
   const kvcom::Bstr document(
       u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n"
@@ -150,10 +146,5 @@ TEST(SalesTaxCodeDocument, QueryAnswerReadIntoTypedRecords) {
   EXPECT_NE(kvcom::Bstr(kvcom::TakeErrorDescription()).Utf8().find(UnexpectedAggregate("SalesTaxCodeRet", "Desc")),
             std::string::npos);
 }
-#else
-TEST(SalesTaxCodeDocument, QueryAnswerReadIntoTypedRecords) {
-  GTEST_SKIP() << "the response reader is not linked into this test program";
-}
-#endif
 
 }  // namespace

@@ -15,17 +15,11 @@
 
 // The message set and the response reader live in the server library, the stand-in's test
 // support in its own; a test program without them still runs the object-level tests below.
-#if __has_include("msgset.h") && __has_include("responses.h")
-#define SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET 1
 #include "msgset.h"
 #include "responses.h"
-#endif
-#if defined(SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET) && __has_include("kvxmlrp_testing/standin.h")
-#define SIMPLE_LISTS_TESTS_WITH_STANDIN 1
 #include "com/activation.h"
 #include "kvxmlrp_testing/standin.h"
 #include "session_manager.h"
-#endif
 
 namespace {
 
@@ -49,11 +43,9 @@ struct ClassFamily {
   using CRet = CClassRet;
   static constexpr const char* kName = "Class";
   static constexpr SHORT kRetType = 280, kRetListType = 445;
-#ifdef SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET
   static HRESULT AppendAdd(IMsgSetRequest* s, Add** o) { return s->AppendClassAddRq(o); }
   static HRESULT AppendMod(IMsgSetRequest* s, Mod** o) { return s->AppendClassModRq(o); }
   static HRESULT AppendQuery(IMsgSetRequest* s, Query** o) { return s->AppendClassQueryRq(o); }
-#endif
 };
 struct CustomerTypeFamily {
   using Add = ICustomerTypeAdd;
@@ -65,11 +57,9 @@ struct CustomerTypeFamily {
   using CRet = CCustomerTypeRet;
   static constexpr const char* kName = "CustomerType";
   static constexpr SHORT kRetType = 246, kRetListType = 424;
-#ifdef SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET
   static HRESULT AppendAdd(IMsgSetRequest* s, Add** o) { return s->AppendCustomerTypeAddRq(o); }
   static HRESULT AppendMod(IMsgSetRequest* s, Mod** o) { return s->AppendCustomerTypeModRq(o); }
   static HRESULT AppendQuery(IMsgSetRequest* s, Query** o) { return s->AppendCustomerTypeQueryRq(o); }
-#endif
 };
 struct JobTypeFamily {
   using Add = IJobTypeAdd;
@@ -81,11 +71,9 @@ struct JobTypeFamily {
   using CRet = CJobTypeRet;
   static constexpr const char* kName = "JobType";
   static constexpr SHORT kRetType = 262, kRetListType = 394;
-#ifdef SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET
   static HRESULT AppendAdd(IMsgSetRequest* s, Add** o) { return s->AppendJobTypeAddRq(o); }
   static HRESULT AppendMod(IMsgSetRequest* s, Mod** o) { return s->AppendJobTypeModRq(o); }
   static HRESULT AppendQuery(IMsgSetRequest* s, Query** o) { return s->AppendJobTypeQueryRq(o); }
-#endif
 };
 
 template <class Family>
@@ -158,8 +146,6 @@ TEST(CustomerMsgObjects, TheRecordTakesNoAggregateAndNoFullName) {
   ASSERT_EQ(name->GetMaxLength(max.Out()), S_OK);
   EXPECT_EQ(max.Utf8(), "101");
 }
-
-#ifdef SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET
 
 // ---- requests as the message set writes them --------------------------------------------------------
 
@@ -319,7 +305,6 @@ TEST(CustomerMsgRequests, AdditionModificationAndQueryInOneSet) {
 
 // ---- responses read into typed records ---------------------------------------------------------------
 
-
 // The records of a record list, in order.
 template <class List, class Record>
 std::vector<ComPtr<Record>> RecordsOf(List* list) {
@@ -467,8 +452,6 @@ TEST(CustomerMsgResponses, RecordsAndWhatTheyCannotHold) {
   EXPECT_FALSE(Get(empty[0].Get(), &ICustomerMsgRet::get_Name));
 }
 
-#ifdef SIMPLE_LISTS_TESTS_WITH_STANDIN
-
 // ---- the stand-in answers from its company file ------------------------------------------------------
 
 class SimpleListsStandIn : public kvfc1_lists_test::StandInSession {};
@@ -525,14 +508,5 @@ TEST_F(SimpleListsStandIn, AnswersTheFourQueriesFromTheCompanyFile) {
   ASSERT_EQ(Get(found[0].Get(), &IClassRet::get_Sublevel)->GetValue(&sublevel), S_OK);
   EXPECT_EQ(sublevel, 1);
 }
-
-#endif  // SIMPLE_LISTS_TESTS_WITH_STANDIN
-#endif  // SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET
-
-#if !defined(SIMPLE_LISTS_TESTS_WITH_MESSAGE_SET) || !defined(SIMPLE_LISTS_TESTS_WITH_STANDIN)
-TEST(SimpleListRequestsAndResponses, NeedTheMessageSetAndTheStandIn) {
-  GTEST_SKIP() << "this program is not linked with the message set, the response reader and the stand-in";
-}
-#endif
 
 }  // namespace

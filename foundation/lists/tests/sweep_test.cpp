@@ -462,9 +462,7 @@ std::string MadeType() {
 
 std::vector<KindRow> KindRows() {
   std::vector<KindRow> rows;
-#define KVFC1_TEST_ROW(index, Request, Interface, Class, since_minor)                                       \
-  rows.push_back({index, #Request, #Interface, !std::is_same_v<Class, kvfc1::NotGenerated>, since_minor, \
-                  MadeType<Class, Interface>()});
+#define KVFC1_TEST_ROW(index, Request, Interface, Class, since_minor)                                        rows.push_back({index, #Request, #Interface, !std::is_same_v<Class, kvfc1::NotGenerated>, since_minor,  MadeType<Class, Interface>()});
 #define KVFC1_TEST_ROW0(index, Request, since_minor) rows.push_back({index, #Request, "", false, since_minor, ""});
   KVFC1_REQUEST_KINDS(KVFC1_TEST_ROW, KVFC1_TEST_ROW0)
 #undef KVFC1_TEST_ROW

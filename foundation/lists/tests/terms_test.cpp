@@ -12,14 +12,11 @@
 // The message set, the response reader and the session manager live in the server library; the
 // stand-in's test support registers the request processor. Both must be linked for the tests
 // that go through documents and the stand-in.
-#if __has_include("session_manager.h") && __has_include("kvxmlrp_testing/standin.h")
-#define TERMS_WITH_SERVER 1
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "kvxmlrp_testing/standin.h"
 #include "msgset.h"
 #include "session_manager.h"
-#endif
 
 namespace {
 
@@ -427,9 +424,6 @@ TEST(ORTermsRet, AWritableChoiceNamesTheAlternativeMadeLast) {
 
 // ---- through documents and the stand-in -----------------------------------------------------------
 
-#ifdef TERMS_WITH_SERVER
-
-
 ComPtr<IMsgSetRequest> NewSet(IKVSessionManager* manager, SHORT minor) {
   ComPtr<IMsgSetRequest> set;
   EXPECT_EQ(manager->CreateMsgSetRequest(1, minor, set.GetAddressOf()), S_OK);
@@ -655,13 +649,5 @@ TEST_F(TermsStandIn, AQueryThatFindsNothingHasNoList) {
   EXPECT_FALSE(DetailOf(response.Get(), 0, &status));
   EXPECT_EQ(status, 1);
 }
-
-#else
-
-TEST(TermsDocuments, NeedTheServerLibraryAndTheStandIn) {
-  GTEST_SKIP() << "the list tests are built without kvfc1_server and kvxmlrp_testing";
-}
-
-#endif
 
 }  // namespace

@@ -6,11 +6,8 @@
 #include "kvfc1/response_registry.h"
 #include "lists_testing.h"
 
-#if __has_include("responses.h")
 #include "com/errorinfo.h"
 #include "responses.h"
-#define KV_LISTS_HAVE_RESPONSES 1
-#endif
 
 namespace {
 
@@ -147,7 +144,6 @@ TEST(ToDoRetList, ReadOnlyListAndTheRecordsOfAddAndMod) {
   ExpectAddAndModHoldOneRecord("ToDo", "ToDoRet", 302, &kV11);
 }
 
-#if KV_LISTS_HAVE_RESPONSES
 TEST(ToDoDocument, QueryAnswerReadIntoTypedRecords) {
   const kvcom::Bstr document(
       u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n"
@@ -188,10 +184,5 @@ TEST(ToDoDocument, QueryAnswerReadIntoTypedRecords) {
   EXPECT_EQ(active, VARIANT_FALSE);
   EXPECT_FALSE(Get(second.Get(), &IToDoRet::get_ReminderDate)) << "required, but a record may lack it";
 }
-#else
-TEST(ToDoDocument, QueryAnswerReadIntoTypedRecords) {
-  GTEST_SKIP() << "the response reader is not linked into this test program";
-}
-#endif
 
 }  // namespace

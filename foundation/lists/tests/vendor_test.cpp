@@ -6,11 +6,8 @@
 #include "kvfc1/response_registry.h"
 #include "lists_testing.h"
 
-#if __has_include("responses.h")
 #include "com/errorinfo.h"
 #include "responses.h"
-#define KV_LISTS_HAVE_RESPONSES 1
-#endif
 
 namespace {
 
@@ -196,7 +193,6 @@ TEST(VendorRet, FilledThroughItsHandlers) {
   ExpectAddAndModHoldOneRecord("Vendor", "VendorRet", 193, &kV10);
 }
 
-#if KV_LISTS_HAVE_RESPONSES
 TEST(VendorDocument, QueryAnswerReadIntoTypedRecords) {
   const kvcom::Bstr document(
       u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n"
@@ -239,10 +235,5 @@ TEST(VendorDocument, QueryAnswerReadIntoTypedRecords) {
   EXPECT_EQ(TextOf(Get(paving.Get(), &IVendorRet::get_Notes).Get()), "Call ahead: the yard closes at 3 p.m.");
   EXPECT_FALSE(Get(paving.Get(), &IVendorRet::get_VendorAddress));
 }
-#else
-TEST(VendorDocument, QueryAnswerReadIntoTypedRecords) {
-  GTEST_SKIP() << "the response reader is not linked into this test program";
-}
-#endif
 
 }  // namespace
