@@ -4,9 +4,6 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
-#include <new>
-#include <stdexcept>
-
 #include "kvfc1/tags.h"
 #include "text/numbers.h"
 #include "text/utf.h"
