@@ -22,7 +22,7 @@
 #include "com/server.h"
 #include "company.h"
 #include "journal_writer.h"
-#include "kvxmlrp/request_processor.h"
+#include "kvxmlrp/standin.h"
 #include "requests.h"
 #include "settings.h"
 #include "text/numbers.h"

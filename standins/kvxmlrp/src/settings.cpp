@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "kvxmlrp/request_processor.h"
+#include "kvxmlrp/standin.h"
 #include "profile/profile.h"
 #include "text/utf.h"
 

@@ -20,7 +20,7 @@
 #include "com/variant.h"
 #include "company.h"
 #include "kvxmlrp/journal.h"
-#include "kvxmlrp/request_processor.h"
+#include "kvxmlrp/standin.h"
 #include "support.h"
 #include "text/utf.h"
 
