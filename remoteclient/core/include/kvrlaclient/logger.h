@@ -31,6 +31,7 @@ class Logger {
  private:
   Logger();
   ~Logger();
+  void Write(int level, std::string_view text);
   struct State;
   State* state_;
 };
