@@ -247,6 +247,14 @@ TEST_F(FileReaderTest, LongTextsAreCutToTheirFieldsAtCharacterBoundaries) {
   std::string euros;
   for (int i = 0; i < 140; ++i) euros += "€";
   EXPECT_EQ(Application(euros, "", "", "", "", false).key.size(), 399u);
+
+  // Logins and passwords are refused where they are typed when they would not fit whole.
+  std::string twenty_five;
+  for (int i = 0; i < 25; ++i) twenty_five += "é";
+  EXPECT_TRUE(kvrlaclient::CredentialFits(std::string(50, 'p')));
+  EXPECT_TRUE(kvrlaclient::CredentialFits(twenty_five));
+  EXPECT_FALSE(kvrlaclient::CredentialFits(std::string(51, 'p')));
+  EXPECT_FALSE(kvrlaclient::CredentialFits(twenty_five + "x"));
 }
 
 TEST_F(FileReaderTest, TheServerNameFieldKeepsItsTerminator) {
