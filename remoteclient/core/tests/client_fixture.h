@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +65,24 @@ inline Bytes Md5(const std::string& text) {
   std::size_t size = 0;
   EXPECT_EQ(EVP_Q_digest(nullptr, "MD5", nullptr, text.data(), text.size(), digest.data(), &size), 1);
   return digest;
+}
+
+// The same cipher through the openssl command and its legacy provider; nullopt when the
+// command fails.
+inline std::optional<Bytes> OpensslRc4(const std::string& folder, const Bytes& key, const Bytes& data) {
+  static const char* hex = "0123456789abcdef";
+  std::string key_hex;
+  for (const unsigned char b : key) {
+    key_hex += hex[b >> 4];
+    key_hex += hex[b & 15];
+  }
+  const std::string in = folder + "openssl.in";
+  const std::string out = folder + "openssl.out";
+  WriteFile(in, ToString(data));
+  const std::string command = "openssl enc -rc4 -nosalt -provider legacy -provider default -K " + key_hex + " -in '" +
+                              in + "' -out '" + out + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return ToBytes(ReadFile(out));
 }
 
 // A record's cipher text: RC4 under MD5 of the secret, from the start of the key stream.

@@ -166,6 +166,24 @@ TEST_F(FileReaderTest, AWrittenFileHasTheDocumentedBytes) {
   EXPECT_EQ(Plain()[0], rctest::PlainRecord(f));
   EXPECT_EQ(rctest::Mode(DataPath()), 0600u);
   EXPECT_FALSE(reader->IsCorrupted());
+
+  // The openssl command deciphers the record to the same bytes, and a record it enciphered
+  // loads with every field.
+  const auto key = rctest::Md5(kSecret);
+  EXPECT_EQ(rctest::OpensslRc4(folder_, key, rctest::ToBytes(file.substr(138))), rctest::PlainRecord(f));
+  f.key = "other";
+  const auto cipher = rctest::OpensslRc4(folder_, key, rctest::PlainRecord(f));
+  ASSERT_TRUE(cipher);
+  WriteFile(DataPath(), file + rctest::ToString(*cipher));
+  ApplicationMap apps;
+  ASSERT_TRUE(Reader()->GetApps(apps));
+  ASSERT_EQ(apps.count("other"), 1u);
+  const Application& other = *apps["other"];
+  EXPECT_EQ(std::vector<std::string>({other.name, other.exeName, other.developer, other.certificateText,
+                                      other.credentials.login(), other.credentials.password()}),
+            std::vector<std::string>({"Tool", "tool", "Orvane", "Orvane CA", "login1", "pässword"}));
+  EXPECT_EQ(other.hasCertificate, 1);
+  EXPECT_EQ(other.accessLevel, kvrlaclient::PromptEachTime);
 }
 
 TEST_F(FileReaderTest, AFreedSlotIsReusedAndOnlyANewRecordGrowsTheFile) {
