@@ -214,12 +214,12 @@ unsigned ReadSignature(int fd, const PeLayout& layout, Signature& out) {
 unsigned CheckImageDigest(int fd, const PeLayout& layout, const Signature& signature) {
   Der in = signature.indirect_data, content, data, digest_info, algorithm, oid, digest;
   if (!ExpectElement(in, 0x30, content) || !ExpectElement(content, 0x30, data) ||
-      !ExpectElement(content, 0x30, digest_info) || !ExpectElement(digest_info, 0x30, algorithm) ||
-      !ExpectElement(algorithm, 0x06, oid) || !ExpectElement(digest_info, 0x04, digest))
+      !ExpectElement(content, 0x30, digest_info) || !ExpectElement(digest_info, 0x30, algorithm))
     return kBadMessage;
-  const unsigned char* oid_der = oid.data - 2;  // the OID's short tag and length stand before it
+  const unsigned char* oid_der = algorithm.data;  // the OID element, tag and length included
+  if (!ExpectElement(algorithm, 0x06, oid) || !ExpectElement(digest_info, 0x04, digest)) return kBadMessage;
   const std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT, ASN1_OBJECT_free>> object(
-      d2i_ASN1_OBJECT(nullptr, &oid_der, static_cast<long>(oid.size + 2)));
+      d2i_ASN1_OBJECT(nullptr, &oid_der, static_cast<long>(oid.data + oid.size - oid_der)));
   const EVP_MD* md = object ? AcceptedDigest(object.get()) : nullptr;
   if (!md) return kBadAlgorithm;
   std::vector<unsigned char> computed;

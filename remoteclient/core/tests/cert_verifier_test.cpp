@@ -209,6 +209,8 @@ int RunProgram(const std::vector<std::string>& args, std::string& output, const 
 
 struct SignOptions {
   std::string digest = "sha256";
+  std::string description = "Orvane Test Program";  // none when empty
+  std::string url = "http://www.orvane.invalid/";
   std::vector<const KeyCert*> extra_certs;  // carried after the signer
 };
 
@@ -268,10 +270,12 @@ class CertVerifierTest : public testing::Test {
     std::string chain = signer.CertPem();
     for (const KeyCert* extra : options.extra_certs) chain += extra->CertPem();
     WriteFile(certs, chain);
+    std::vector<std::string> args = {"osslsigncode", "sign", "-certs", certs, "-key", key, "-h", options.digest};
+    if (!options.description.empty()) args.insert(args.end(), {"-n", options.description});
+    if (!options.url.empty()) args.insert(args.end(), {"-i", options.url});
+    args.insert(args.end(), {"-in", in, "-out", out});
     std::string output;
-    const int rc = RunProgram({"osslsigncode", "sign", "-certs", certs, "-key", key, "-h", options.digest, "-n",
-                        "Orvane Test Program", "-i", "http://www.orvane.invalid/", "-in", in, "-out", out},
-                       output, folder_ + name + ".out");
+    const int rc = RunProgram(args, output, folder_ + name + ".out");
     EXPECT_EQ(rc, 0) << output;
     return out;
   }
@@ -501,6 +505,46 @@ TEST_F(CertVerifierTest, SimpleNamesTakeTheFirstOfCommonNameUnitOrganisationAndM
     const auto [cert_file, key_file] = leaf.WriteTo(folder_, "names");
     EXPECT_EQ(verifier.SubjectName(), OpensslField(cert_file, "-subject"));
   }
+}
+
+TEST_F(CertVerifierTest, PublisherDescriptionAndLinkAreLoggedWhenTheSignerGaveThem) {
+  const KeyCert leaf = MakeSigner(Leaf({0x61}));
+  struct Case {
+    std::string description, url;
+    std::vector<std::string> lines;  // the log's last lines
+  };
+  const std::vector<Case> cases = {
+      {"Caf\xC3\xA9 Tool", "https://www.orvane.invalid/tool",
+       {"D CertVerifier - Got the Opus Info.", "D CertVerifier -   description: Caf\xC3\xA9 Tool",
+        "D CertVerifier -   description URL: https://www.orvane.invalid/tool"}},
+      {"Tool", "", {"D CertVerifier - Got the Opus Info.", "D CertVerifier -   description: Tool",
+                    "D CertVerifier -   no description URL found."}},
+      {"", "http://www.orvane.invalid/", {"D CertVerifier - Got the Opus Info.",
+                                          "D CertVerifier -   no description found.",
+                                          "D CertVerifier -   description URL: http://www.orvane.invalid/"}},
+      // Without either the signer carries no publisher information, which is no failure.
+      {"", "", {"D CertVerifier -   serial number: 61"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description + " " + c.url);
+    kvrlaclient::Logger::RestartForTesting();
+    fs::remove(folder_ + "Logs/kvappclilog.txt");
+    CertVerifier verifier;
+    ASSERT_EQ(verifier.VerifyFile(Signed("opus.exe", leaf, {.description = c.description, .url = c.url})), 0);
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), c.lines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.lines.size()), lines.end()), c.lines);
+  }
+}
+
+TEST_F(CertVerifierTest, NamesFromTheCertificateCannotStartLogLinesOfTheirOwn) {
+  SignerSpec spec = Leaf({0x62});
+  spec.subject = {{"CN", "Signer\r\n20260101.000000 E forged"}};
+  CertVerifier verifier;
+  ASSERT_EQ(verifier.VerifyFile(Signed("forged.exe", MakeSigner(spec))), 0);
+  EXPECT_EQ(verifier.SimpleSubjectName(), "Signer\r\n20260101.000000 E forged");
+  EXPECT_TRUE(Logged("D CertVerifier -  simple subject: Signer??20260101.000000 E forged"));
+  for (const std::string& line : LogLines()) EXPECT_NE(line, "E forged");
 }
 
 TEST_F(CertVerifierTest, RevocationComesFromTheConfiguredListsWhenTheyCoverTheIssuer) {
