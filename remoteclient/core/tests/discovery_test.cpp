@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "KVRLASoapCli.h"
@@ -282,48 +283,49 @@ TEST_F(DiscoveryTest, ARequestThatCannotBeSentGivesFalseAndAnErrorLine) {
 
 // --- Verification --------------------------------------------------------------------------------
 
-class VerifyServerTest : public testing::Test {
- protected:
-  void SetUp() override {
-    // The library trusts a server's certificate on first sight and keeps it beside itself;
-    // every test's server has a new one.
-    Dl_info info{};
-    ASSERT_TRUE(::dladdr(reinterpret_cast<const void*>(&Log), &info) && info.dli_fname);
-    fs::remove(fs::canonical(info.dli_fname).parent_path() / "userCertPins.txt");
+// One test for the three outcomes: the library keeps the certificate it first saw for a host
+// beside itself, so test processes running side by side must not each bring their own.
+TEST(VerifyServer, SucceedsFailsWithTheFaultTextOrFailsOnAnUnreachablePort) {
+  Dl_info info{};
+  ASSERT_TRUE(::dladdr(reinterpret_cast<const void*>(&Log), &info) && info.dli_fname);
+  fs::remove(fs::canonical(info.dli_fname).parent_path() / "userCertPins.txt");
+  const kvrlatest::KeyCert cert = kvrlatest::MakeCert({.ips = {"127.0.0.1"}});
+  const std::string result = kvrlatest::SoapHttpResponse(
+      kvrlatest::RpcResponse("GetReleaseInfo", "<GetReleaseInfoResult></GetReleaseInfoResult>"));
+  const std::string fault = kvrlatest::SoapHttpResponse(
+      kvrlatest::FaultEnvelope("Server is not ready.", kvrlatest::HResultEntry("0x80040408")),
+      "HTTP/1.1 500 Internal Server Error");
+  struct Case {
+    std::string name;
+    std::string response;  // none: nobody listens on the port
+    bool succeeded;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"a call that succeeds counts whatever it returns", result, true, ""},
+      {"a fault gives its text", fault, false, "Server is not ready."},
+      {"an unreachable port is a failed call with the library's text", "", false, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<kvrlatest::TlsTestServer> server;
+    if (!c.response.empty()) server.emplace(cert, kvrlatest::Answer(c.response));
+    const std::uint16_t port = server ? server->Port() : kvrlatest::ClosedPort();
+    bool succeeded = !c.succeeded;
+    std::string text = "old";
+    EXPECT_TRUE(kvrlaclient::VerifyServer("127.0.0.1", port, succeeded, text));
+    EXPECT_EQ(succeeded, c.succeeded);
+    if (c.fault == "*") {
+      EXPECT_FALSE(text.empty());
+      EXPECT_NE(text, "old");
+    } else {
+      EXPECT_EQ(text, c.fault);
+    }
+    if (server) {
+      ASSERT_EQ(server->Requests().size(), 1u);
+      EXPECT_NE(server->Requests()[0].find("GetReleaseInfo"), std::string::npos);
+    }
   }
-  const kvrlatest::KeyCert cert_ = kvrlatest::MakeCert({.ips = {"127.0.0.1"}});
-};
-
-TEST_F(VerifyServerTest, ACallThatSucceedsCountsWhateverItReturns) {
-  kvrlatest::TlsTestServer server(cert_, kvrlatest::Answer(kvrlatest::SoapHttpResponse(kvrlatest::RpcResponse(
-                                             "GetReleaseInfo", "<GetReleaseInfoResult></GetReleaseInfoResult>"))));
-  bool succeeded = false;
-  std::string fault = "old";
-  EXPECT_TRUE(kvrlaclient::VerifyServer("127.0.0.1", server.Port(), succeeded, fault));
-  EXPECT_TRUE(succeeded);
-  EXPECT_EQ(fault, "");
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_NE(server.Requests()[0].find("GetReleaseInfo"), std::string::npos);
-}
-
-TEST_F(VerifyServerTest, AFaultGivesItsText) {
-  kvrlatest::TlsTestServer server(
-      cert_, kvrlatest::Answer(kvrlatest::SoapHttpResponse(
-                 kvrlatest::FaultEnvelope("Server is not ready.", kvrlatest::HResultEntry("0x80040408")),
-                 "HTTP/1.1 500 Internal Server Error")));
-  bool succeeded = true;
-  std::string fault;
-  EXPECT_TRUE(kvrlaclient::VerifyServer("127.0.0.1", server.Port(), succeeded, fault));
-  EXPECT_FALSE(succeeded);
-  EXPECT_EQ(fault, "Server is not ready.");
-}
-
-TEST_F(VerifyServerTest, AnUnreachablePortIsAFailedCallWithTheLibrarysText) {
-  bool succeeded = true;
-  std::string fault;
-  EXPECT_TRUE(kvrlaclient::VerifyServer("127.0.0.1", kvrlatest::ClosedPort(), succeeded, fault));
-  EXPECT_FALSE(succeeded);
-  EXPECT_FALSE(fault.empty());
 }
 
 }  // namespace
