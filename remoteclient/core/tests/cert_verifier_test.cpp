@@ -16,7 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "../src/cert_ole_date.h"
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
 #include "support.h"
@@ -603,6 +605,31 @@ TEST_F(CertVerifierTest, ValidityDateOutsideTheOleRangeGives26) {
   CertVerifier verifier;
   EXPECT_EQ(verifier.VerifyFile(Signed("old.exe", old)), 26);
   EXPECT_TRUE(Logged("E CertVerifier - Could not get DATE from issueDate."));
+}
+
+TEST(CertOleDate, DaysSinceTheEndOf1899WithinTheAcceptedRange) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    std::optional<double> date;
+  };
+  const std::vector<Case> cases = {
+      {1999, 12, 30, 12, 0, 0, 36524.5},   {1901, 1, 1, 0, 0, 0, 367.0},
+      {2000, 2, 29, 6, 0, 0, 36585.25},    {9999, 12, 31, 23, 59, 59, 2958465 + 86399 / 86400.0},
+      {1900, 1, 1, 0, 0, 0, std::nullopt}, {1899, 12, 31, 0, 0, 0, std::nullopt},
+      {10000, 1, 1, 0, 0, 0, std::nullopt}, {2100, 2, 29, 0, 0, 0, std::nullopt},
+      {2023, 4, 31, 0, 0, 0, std::nullopt}, {2023, 13, 1, 0, 0, 0, std::nullopt},
+      {2023, 1, 1, 24, 0, 0, std::nullopt}, {2023, 1, 1, 0, 60, 0, std::nullopt},
+      {2023, 1, 1, 0, 0, 60, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+    double date = -1;
+    EXPECT_EQ(kvrlaclient::CertOleDateFromParts(c.year, c.month, c.day, c.hour, c.minute, c.second, date),
+              c.date.has_value());
+    if (c.date) {
+      EXPECT_NEAR(date, *c.date, 1e-9);
+    }
+  }
 }
 
 TEST_F(CertVerifierTest, EachCheckStartsFromNothing) {

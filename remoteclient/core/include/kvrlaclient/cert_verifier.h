@@ -25,10 +25,13 @@ class CertVerifier {
   CertVerifier(const CertVerifier&) = delete;
   CertVerifier& operator=(const CertVerifier&) = delete;
 
-  /// Result codes: 0 valid and signer read; 1 no signature; 2 signer outside its validity
-  /// period, signer read; 3 any other trust failure; 4 no memory; 6 the file can't be
-  /// opened; 7 to 26 the signer's data can't be read (see the implementation). 0 and 2
-  /// count as signed.
+  /// Checks the file's signature, then reads its signer. 0 and 2 count as signed:
+  ///   0 valid, signer read; 1 no signature; 2 signer outside its validity period, signer
+  ///   read; 3 any other trust failure (untrusted, revoked, altered, MD5 ...); 4 no memory;
+  ///   6 the file can't be opened; 7 empty certificate entry; 8 certificate table can't be
+  ///   walked; 9 entry size; 10 entry can't be read; 11 no entry; 14/15 the PKCS #7 message
+  ///   can't be decoded; 16/17 no signer info; 18/19/20 no certificates; 21 signer's
+  ///   certificate missing; 22 to 25 simple names; 26 a validity date outside the OLE range.
   int VerifyFile(const std::string& path);
 
   /// Valid after a VerifyFile that returned 0 or 2.
