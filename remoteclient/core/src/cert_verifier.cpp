@@ -552,6 +552,7 @@ int CertVerifier::VerifyFile(const std::string& path) {
         return 3;
     }
     const int result = ReadSignerData(fd);
+    ERR_clear_error();  // nothing of this check is left for the next user of the library
     return result == 0 && trust_result_ == kOutsideValidity ? 2 : result;
   } catch (const std::bad_alloc&) {
     return 4;

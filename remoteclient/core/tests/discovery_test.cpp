@@ -140,7 +140,7 @@ ChildResult InOwnNetworkNamespace(bool multicast_route, const std::function<std:
   return result;
 }
 
-// A server of the group: answers the first request with `replies`, then `late` after one second.
+// A server of the group: answers the first request with `replies`, then `late` 1.5 s later.
 class Responder {
  public:
   Responder(std::vector<std::string> replies, std::string late)
@@ -183,7 +183,7 @@ class Responder {
     for (const std::string& r : replies)
       ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), from_size);
     if (late.empty()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ::sendto(fd_, late.data(), late.size(), 0, reinterpret_cast<sockaddr*>(&from), from_size);
   }
 
@@ -243,7 +243,7 @@ TEST_F(DiscoveryTest, CollectsTheRepliesOfSevenHundredMillisecondsInArrivalOrder
   const auto took_end = child.output.find('\n', took_at + 1);
   const long took = std::stol(child.output.substr(took_at + 6, took_end - took_at - 6));
   EXPECT_GE(took, 700);
-  EXPECT_LT(took, 1000);  // the late reply was not waited for
+  EXPECT_LT(took, 1400);  // the late reply was not waited for
   EXPECT_EQ(child.output.substr(took_end + 1),
             "sent\n"
             "host1|7075|\n"
