@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
