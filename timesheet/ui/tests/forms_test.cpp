@@ -541,6 +541,8 @@ TEST_F(Forms, TheMainFormFitsTheScreenAndScrollsToWhatItCannotShow) {
   QApplication::setFont(large);
   Form1* form = StartMain();
   ASSERT_NE(form, nullptr);
+  // The scroll area takes no focus of its own: the form starts in the week-ending box.
+  EXPECT_EQ(form->focusWidget(), form->WeekEndBox());
   const QRect area = form->screen()->availableGeometry();
   ASSERT_LT(area.height(), form->WholeFormSize().height()) << "the screen must be too small for the form";
   EXPECT_TRUE(area.contains(form->frameGeometry()))
