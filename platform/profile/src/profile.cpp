@@ -236,15 +236,16 @@ bool IsTempName(std::string_view entry, std::string_view prefix) {
 }
 
 // Writers of one file exclude each other across processes with an flock on a lock file
-// beside it, so that no confirmed write is lost to a concurrent load-change-save. The lock
-// file gets the permission bits of the file it guards (read access is all flock needs), so
-// whoever may write the file may also take its lock.
+// beside it, so that no confirmed write is lost to a concurrent load-change-save. Read
+// access is all flock needs: the lock file is made readable by whoever may read or write
+// the file it guards, so each of them can take the lock.
 class WriterLock {
  public:
   explicit WriterLock(const std::string& target) {
     if (target.empty()) return;
     struct stat st {};
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
+    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
+    mode |= (mode & 0222) << 1;
     do {
       fd_ = ::open((target + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd_ < 0 && errno == EINTR);

@@ -327,6 +327,9 @@ TEST_F(ProfileTest, ReadOnlyAndUnreadableFilesAreLeftAlone) {
   ASSERT_EQ(::chmod(Path("secret.ini").c_str(), 0600), 0);
   EXPECT_EQ(Get("secret.ini"), original);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"ro.ini", "ro.ini.lock", "secret.ini", "secret.ini.lock"}));
+  // The lock file made while the file could not be read serves once it can.
+  EXPECT_TRUE(WriteString(Path("secret.ini"), "A", "y", "2"));
+  EXPECT_EQ(ReadString(Path("secret.ini"), "A", "y"), "2");
 }
 
 TEST_F(ProfileTest, KeepsPermissionBits) {
