@@ -46,6 +46,8 @@ std::string ConnectionFailureText(std::uint32_t result, const std::string& host,
 void HTTPSRequestSock::Reset() {
   buffer_.clear();
   buffer_.shrink_to_fit();
+  received_ = 0;
+  scanned_ = 0;
   content_length_ = 0;
   major_ = 1;
   minor_ = 0;
@@ -75,8 +77,13 @@ std::string HTTPSRequestSock::GetHeader(std::string_view name) const {
 
 bool HTTPSRequestSock::ParseHeaders() {
   if (!status_line_read_) {
-    const auto lf = buffer_.find('\n');
-    if (lf == std::string::npos) return true;  // wait for more
+    // Each arrival searches only what the earlier ones have not.
+    const auto lf = buffer_.find('\n', scanned_);
+    if (lf == std::string::npos) {
+      scanned_ = buffer_.size();
+      return true;  // wait for more
+    }
+    scanned_ = 0;  // the header lines are read from the status line on
     std::string_view line(buffer_.data(), lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::vector<std::string_view> words;
@@ -111,7 +118,7 @@ bool HTTPSRequestSock::ParseHeaders() {
   // Complete lines up to the empty one; a line whose end has not come stays for later.
   std::size_t pos = 0;
   while (!headers_complete_) {
-    const auto crlf = buffer_.find("\r\n", pos);
+    const auto crlf = buffer_.find("\r\n", std::max(pos, scanned_));
     if (crlf == std::string::npos) break;
     std::string line = buffer_.substr(pos, crlf - pos);
     pos = crlf + 2;
@@ -121,6 +128,8 @@ bool HTTPSRequestSock::ParseHeaders() {
       header_lines_.push_back(std::move(line));
   }
   buffer_.erase(0, pos);
+  // The last byte may be the CR of a CR LF that the next arrival completes.
+  scanned_ = headers_complete_ || buffer_.empty() ? 0 : buffer_.size() - 1;
   if (headers_complete_) ReadHeaderFields();
   return true;
 }
@@ -149,10 +158,12 @@ void HTTPSRequestSock::ReadHeaderFields() {
 }
 
 bool HTTPSRequestSock::Receive(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kMaxResponseBytes) {
+  // Header lines count as much as the body: they are held too.
+  if (bytes.size() > kMaxResponseBytes - received_) {
     LogError("HTTPS response exceeds the size limit");
     return false;
   }
+  received_ += bytes.size();
   buffer_.append(bytes);
   if (!headers_complete_ && !ParseHeaders()) return false;
   if (headers_complete_ && content_length_ > 0 && static_cast<std::size_t>(content_length_) > kMaxResponseBytes) {

@@ -18,7 +18,8 @@ inline constexpr std::int32_t kConnectionLockTimeoutMs = 50000;
 inline constexpr std::int32_t kWriteTimeoutSeconds = 15;
 inline constexpr std::int32_t kReadTimeoutSeconds = 7200;
 inline constexpr std::int32_t kReadChunk = 4096;
-/// A response larger than this is refused rather than held in memory.
+/// A response larger than this (status line, header lines and body together) is refused
+/// rather than held in memory.
 inline constexpr std::size_t kMaxResponseBytes = 64u * 1024 * 1024;
 
 /// A failure that the connector reports to the SOAP proxy.
@@ -86,6 +87,8 @@ class HTTPSRequestSock : public HTTPRequest {
   std::int32_t minor_ = 0;
   bool status_line_read_ = false;
   std::string buffer_;  // received and not consumed; after the headers, the body alone
+  std::size_t received_ = 0;  // every byte of the response so far, counted against the cap
+  std::size_t scanned_ = 0;   // bytes of buffer_ already searched for the current line's end
   std::vector<std::string> header_lines_;
   bool headers_complete_ = false;
 };

@@ -141,7 +141,7 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
-// The pin of `host`: one line "host fingerprint" per accepted certificate.
+// The pin of `host` in the pin file.
 std::optional<std::string> FindPin(const std::string& host) {
   std::FILE* f = std::fopen(PinsPath().c_str(), "rb");
   if (!f) return std::nullopt;
@@ -150,18 +150,7 @@ std::optional<std::string> FindPin(const std::string& host) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
   std::fclose(f);
-  const std::string key = LowerAscii(host);
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    auto end = content.find('\n', pos);
-    if (end == std::string::npos) end = content.size();
-    std::string_view line(content.data() + pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto space = line.rfind(' ');
-    if (space != std::string_view::npos && line.substr(0, space) == key) return std::string(line.substr(space + 1));
-    pos = end + 1;
-  }
-  return std::nullopt;
+  return PinIn(content, host);
 }
 
 enum class PinWrite { kWritten, kCannotOpen, kWriteFailed };
@@ -198,6 +187,21 @@ void LogRefusal(const std::string& host, const char* reason) {
 }
 
 }  // namespace
+
+std::optional<std::string> PinIn(std::string_view pins, std::string_view host) {
+  const std::string key = LowerAscii(host);
+  std::size_t pos = 0;
+  while (pos < pins.size()) {
+    auto end = pins.find('\n', pos);
+    if (end == std::string_view::npos) end = pins.size();
+    std::string_view line = pins.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto space = line.rfind(' ');
+    if (space != std::string_view::npos && line.substr(0, space) == key) return std::string(line.substr(space + 1));
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
 
 // --- sslClient -----------------------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kvrla {
 
@@ -66,6 +68,11 @@ void ReleaseSslClient();
 /// Writes the certificates of the "ROOT" store to `path` in PEM form, replacing the file.
 /// False when the store cannot be read, holds no certificate, or the file cannot be written.
 bool ExportRoots(const std::string& path);
+
+/// The fingerprint pinned for `host` (any letter case) in the text of a pin file: one line
+/// "host fingerprint" per accepted self-signed certificate, the first line of the host
+/// counting.
+std::optional<std::string> PinIn(std::string_view pins, std::string_view host);
 
 /// A socket wrapper for the TLS library that never closes the socket and never raises
 /// SIGPIPE when the peer has gone.

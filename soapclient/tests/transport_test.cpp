@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <climits>
+#include <ctime>
+#include <string>
 #include <filesystem>
 
 #include "https.h"
@@ -131,6 +133,44 @@ TEST_F(ResponseReaderTest, AResponseLargerThanTheLimitIsRefused) {
   EXPECT_EQ(reset.GetBodyLength(), 0);
   EXPECT_EQ(reset.GetStatusCode(), 0);
   EXPECT_EQ(reset.ContentLength(), 0);
+}
+
+// Whatever part of the response never ends, what is held stays within the cap, and every
+// received byte is looked at a bounded number of times (a whole cap's worth of one unended
+// line used to cost tens of seconds of processor time).
+TEST_F(ResponseReaderTest, EveryReceivedByteCountsAgainstTheCapAndIsScannedOnce) {
+  struct Case {
+    const char* what;
+    std::string start;
+    std::string filler;  // repeated until the reader refuses
+  };
+  const Case cases[] = {
+      {"a status line without end", "HTTP/1.1 200 ", std::string(4096, 'a')},
+      {"header lines without end", "HTTP/1.1 200 OK\r\n", "X-More: " + std::string(4086, 'h') + "\r\n"},
+      {"one header line without end", "HTTP/1.1 200 OK\r\nX-Long: ", std::string(4095, 'h') + "\r"},
+      {"a body longer than the cap allows after the headers",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kvrla::kMaxResponseBytes - 8) + "\r\n\r\n",
+       std::string(4096, 'b')},
+  };
+  for (const Case& c : cases) {
+    HTTPSRequestSock r;
+    const std::clock_t started = std::clock();
+    std::size_t fed = 0;
+    bool ok = r.Receive(c.start);
+    ASSERT_TRUE(ok) << c.what;
+    fed += c.start.size();
+    while (ok && fed <= kvrla::kMaxResponseBytes + c.filler.size()) {
+      ok = r.Receive(c.filler);
+      if (!ok) break;
+      fed += c.filler.size();
+      ASSERT_FALSE(r.Complete()) << c.what;
+    }
+    const double seconds = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_LE(fed, kvrla::kMaxResponseBytes) << c.what;
+    EXPECT_GT(fed + c.filler.size(), kvrla::kMaxResponseBytes) << c.what;
+    EXPECT_LT(seconds, 8.0) << c.what;
+  }
 }
 
 // --- Against a server ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "com/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -161,10 +162,30 @@ HRESULT ReadFile(const std::string& path, Tree& out) {
   return out.Parse(text) ? S_OK : REGDB_E_READREGDB;
 }
 
+// The temporary file of a save: the store's name, ".tmp." and the writer's process id.
+std::string TempPath(const std::string& path) { return path + ".tmp." + std::to_string(::getpid()); }
+
+// Every writer holds the lock file while its temporary file exists, so whoever holds it now
+// finds only temporary files of writers that died mid-save.
+void RemoveStaleTemps(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos)
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 HRESULT WriteFileAtomically(const std::string& path, const std::string& text) {
   // Updates are serialised by the lock file; a temporary file left by a writer that died is
   // replaced, and nothing is ever written through a link.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  const std::string tmp = TempPath(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -356,6 +377,7 @@ HRESULT Update(const std::function<HRESULT(Tree&)>& edit) {
     MakeParentFolders(path);
     FileLock lock(path, LOCK_EX);
     if (!lock.Ok()) return REGDB_E_WRITEREGDB;
+    RemoveStaleTemps(path);
     Tree tree;
     HRESULT hr = ReadFile(path, tree);
     if (FAILED(hr)) return hr;

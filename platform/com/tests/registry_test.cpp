@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "com/registry.h"
 #include "com/rgs.h"
@@ -148,6 +150,22 @@ TEST_F(Registry, AFileTooDeepOrAFolderIsReportedNotRead) {
   ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
   EXPECT_EQ(reg::Read(tree), REGDB_E_READREGDB);
   ::rmdir(path_.c_str());
+}
+
+TEST_F(Registry, AnUpdateRemovesTemporaryFilesLeftByWritersThatDied) {
+  const std::vector<std::string> stale = {path_ + ".tmp.4194301", path_ + ".tmp.1"};
+  // Other stores' temporaries and names that only look alike stay.
+  const std::vector<std::string> others = {path_ + ".tmp.", path_ + ".tmp.12x", path_ + "x.tmp.12",
+                                           path_ + ".tmp.12.tmp.13"};
+  for (const auto& file : stale) std::ofstream(file) << "KVCOM REGISTRY 1\n[HKCR\\Half";
+  for (const auto& file : others) std::ofstream(file) << "keep";
+  ASSERT_EQ(reg::SetString("HKCR\\X", "", "y"), S_OK);
+  for (const auto& file : stale) EXPECT_NE(::access(file.c_str(), F_OK), 0) << file;
+  for (const auto& file : others) {
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0) << file;
+    std::remove(file.c_str());
+  }
+  EXPECT_EQ(reg::GetString("HKCR\\X", ""), "y");
 }
 
 TEST_F(Registry, DamagedFileIsReportedNotGuessed) {

@@ -1,7 +1,5 @@
 // Arbitrary bytes as a profile file: reading never fails hard, and a write keeps every
 // other line.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,9 +7,10 @@
 #include <string>
 
 #include "profile/profile.h"
+#include "testing/fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/kvprofile_fuzz." + std::to_string(::getpid()) + ".ini";
+  static const std::string path = kvtest::FuzzFolder() + "/fuzz.ini";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -8,13 +8,19 @@
 //   without '=' and key lines before the first section are kept but never match a lookup.
 // - Only the first section of a name counts, and in it the first key of a name.
 // - Writing rewrites the whole file through a temporary file in the same folder, so a
-//   reader sees either the old or the new file, never half of one. Every line the change
+//   reader sees either the old or the new file, never half of one. Writers in every
+//   process take turns through an flock on "<file>.lock" beside the file; the one holding
+//   it removes temporary files that a writer killed mid-save left behind. Every line the change
 //   does not concern is written back byte for byte, in the file's own line-end style.
 #include "profile/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -188,22 +194,106 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// The file a write replaces: `file` itself, or the file its symbolic link points at (the
+// link is updated through, never replaced by a copy). Empty when that cannot be told.
+std::string WriteTarget(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+struct FolderAndName {
+  std::string folder, name;
+};
+
+FolderAndName Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Temporary files are "." + name + ".tmp" + pid "-" counter "-" ticks.
+std::string TempPrefix(const std::string& name) { return "." + name + ".tmp"; }
+
+bool IsTempName(std::string_view entry, std::string_view prefix) {
+  if (entry.substr(0, prefix.size()) != prefix) return false;
+  entry.remove_prefix(prefix.size());
+  int numbers = 0;
+  while (!entry.empty()) {
+    const std::size_t digits = std::min(entry.find_first_not_of("0123456789"), entry.size());
+    if (digits == 0) return false;
+    entry.remove_prefix(digits);
+    ++numbers;
+    if (entry.empty()) break;
+    if (entry.front() != '-') return false;
+    entry.remove_prefix(1);
+  }
+  return numbers == 3;
+}
+
+// Writers of one file exclude each other across processes with an flock on a lock file
+// beside it, so that no confirmed write is lost to a concurrent load-change-save. Read
+// access is all flock needs: the lock file is made readable by whoever may read or write
+// the file it guards, so each of them can take the lock.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::string& target) {
+    if (target.empty()) return;
+    struct stat st {};
+    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
+    mode |= (mode & 0222) << 1;
+    do {
+      fd_ = ::open((target + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    RemoveStaleTemps(target);
+  }
+  ~WriterLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  // Every writer of the file holds the lock while its temporary file exists, so the ones
+  // found now were left by writers that died mid-save.
+  static void RemoveStaleTemps(const std::string& target) {
+    const FolderAndName where = Split(target);
+    DIR* dir = ::opendir(where.folder.c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = TempPrefix(where.name);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (IsTempName(entry->d_name, prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+  }
+
+  int fd_ = -1;
+};
+
 // Replaces `file` with `content`: a temporary file in the same folder, flushed to disk,
 // then renamed over the original, so that a crash leaves the old file or the new one.
 bool Save(const std::string& file, const std::string& content) {
-  std::string target = file;
+  const std::string target = WriteTarget(file);
+  if (target.empty()) return false;
   mode_t mode = 0666;  // a new file gets what the umask allows
   bool existed = false;
   struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      // Update the file the link points at rather than replacing the link with a copy.
-      char* resolved = ::realpath(file.c_str(), nullptr);
-      if (resolved == nullptr) return false;
-      target = resolved;
-      std::free(resolved);
-      if (::stat(target.c_str(), &st) != 0) return false;
-    }
+  if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return false;
     // The rename below would get past a read-only file; refuse as writing in place would.
     if (::access(target.c_str(), W_OK) != 0) return false;
@@ -213,16 +303,14 @@ bool Save(const std::string& file, const std::string& content) {
     return false;
   }
 
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const auto [folder, base] = Split(target);
 
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    temp = folder + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" +
+    temp = folder + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1)) + "-" + std::to_string(ticks & 0xFFFFFF);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return false;
@@ -261,7 +349,13 @@ bool IsWritableKeyName(std::string_view name) {
          name.front() != '[';
 }
 
-// Read-modify-write of a file is one step for the threads of this process.
+bool IsMissing(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Read-modify-write of a file is one step for the threads of this process (an flock is held
+// per open file, so the threads of one process need this besides the lock file).
 std::mutex& WriteMutex() {
   static std::mutex mutex;
   return mutex;
@@ -294,7 +388,11 @@ bool WriteString(const std::string& file, std::string_view section, std::string_
   if (!IsWritableSectionName(section) || !IsWritableKeyName(key)) return false;
   if (value && HasLineBreakOrNull(*value)) return false;
 
+  // Removing from a missing file leaves nothing behind, not even a lock file.
+  if (!value && IsMissing(file)) return true;
   const std::lock_guard<std::mutex> lock(WriteMutex());
+  const WriterLock writers(WriteTarget(file));
+  if (!writers.Held()) return false;
   Document doc;
   if (!Load(file, doc)) return false;
   const auto header = doc.FindSection(section);
@@ -345,7 +443,10 @@ bool WriteString(const std::string& file, std::string_view section, std::string_
 
 bool RemoveSection(const std::string& file, std::string_view section) {
   section = Trim(section);
+  if (IsMissing(file)) return true;
   const std::lock_guard<std::mutex> lock(WriteMutex());
+  const WriterLock writers(WriteTarget(file));
+  if (!writers.Held()) return false;
   Document doc;
   if (!Load(file, doc)) return false;
   bool changed = false;

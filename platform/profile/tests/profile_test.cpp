@@ -1,10 +1,13 @@
 #include "profile/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,7 +247,8 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirLine) {
     ASSERT_TRUE(WriteString(Path("w.ini"), c.section, c.key, c.value));
     EXPECT_EQ(Get("w.ini"), c.after);
     EXPECT_EQ(ReadString(Path("w.ini"), c.section, c.key), c.value);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"w.ini"});  // no temporary file left behind
+    // No temporary file left behind; the writers' lock file stays for the next writer.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"w.ini", "w.ini.lock"}));
   }
 }
 
@@ -322,7 +326,10 @@ TEST_F(ProfileTest, ReadOnlyAndUnreadableFilesAreLeftAlone) {
   EXPECT_FALSE(WriteString(Path("secret.ini"), "A", "y", "2"));
   ASSERT_EQ(::chmod(Path("secret.ini").c_str(), 0600), 0);
   EXPECT_EQ(Get("secret.ini"), original);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"ro.ini", "secret.ini"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"ro.ini", "ro.ini.lock", "secret.ini", "secret.ini.lock"}));
+  // The lock file made while the file could not be read serves once it can.
+  EXPECT_TRUE(WriteString(Path("secret.ini"), "A", "y", "2"));
+  EXPECT_EQ(ReadString(Path("secret.ini"), "A", "y"), "2");
 }
 
 TEST_F(ProfileTest, KeepsPermissionBits) {
@@ -352,7 +359,8 @@ TEST_F(ProfileTest, WritesThroughASymbolicLink) {
   ASSERT_TRUE(WriteString(Path("link.ini"), "A", "x", "2"));
   EXPECT_TRUE(fs::is_symlink(Path("link.ini")));
   EXPECT_EQ(Get("real.ini"), "[A]\nx=2\n");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"link.ini", "real.ini"}));
+  // Writers through the link and through the file take the same lock.
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"link.ini", "real.ini", "real.ini.lock"}));
 }
 
 TEST_F(ProfileTest, ConcurrentWritersInOneProcessLoseNoKey) {
@@ -367,6 +375,93 @@ TEST_F(ProfileTest, ConcurrentWritersInOneProcessLoseNoKey) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(kvprofile::KeyNames(file, "S").size(), 100u);
+}
+
+TEST_F(ProfileTest, ConcurrentWritersInSeveralProcessesLoseNoKey) {
+  const std::string file = Path("p.ini");
+  constexpr int kWriters = 8;
+  constexpr int kKeys = 15;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < kKeys; ++i)
+        ok = WriteString(file, "S", "k" + std::to_string(w) + "_" + std::to_string(i), "v") && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write reported failure";
+  }
+  // Every write that reported success is in the file.
+  EXPECT_EQ(kvprofile::KeyNames(file, "S").size(), static_cast<std::size_t>(kWriters * kKeys));
+}
+
+TEST_F(ProfileTest, AWriterWaitsForTheLockHeldByAnotherProcess) {
+  const std::string file = Path("w.ini");
+  Put("w.ini", "[A]\nx=1\n");
+  ASSERT_TRUE(WriteString(file, "A", "x", "2"));  // makes the lock file
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open((file + ".lock").c_str(), O_RDONLY);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    const char byte = locked ? 1 : 0;
+    (void)::write(ready[1], &byte, 1);
+    ::usleep(300 * 1000);
+    ::_exit(0);  // the lock goes with the process
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WriteString(file, "A", "x", "3"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(ReadString(file, "A", "x"), "3");
+}
+
+TEST_F(ProfileTest, AWriteThatCannotTakeTheLockChangesNothing) {
+  const std::string original = "[A]\nx=1\n";
+  Put("f.ini", original);
+  fs::create_directory(Path("f.ini.lock"));
+  EXPECT_FALSE(WriteString(Path("f.ini"), "A", "x", "2"));
+  EXPECT_FALSE(WriteString(Path("f.ini"), "A", "x", std::nullopt));
+  EXPECT_FALSE(kvprofile::RemoveSection(Path("f.ini"), "A"));
+  EXPECT_EQ(Get("f.ini"), original);
+
+  // A lock file that is a link is not followed.
+  Put("g.ini", original);
+  Put("elsewhere", "");
+  fs::create_symlink("elsewhere", Path("g.ini.lock"));
+  EXPECT_FALSE(WriteString(Path("g.ini"), "A", "x", "2"));
+  EXPECT_EQ(Get("g.ini"), original);
+}
+
+TEST_F(ProfileTest, AWriterRemovesTemporaryFilesLeftByWritersThatDied) {
+  Put("s.ini", "[A]\nx=1\n");
+  const std::vector<std::string> stale = {".s.ini.tmp4321-0-77", ".s.ini.tmp1-22-333"};
+  // Files of other profiles and other names stay.
+  const std::vector<std::string> others = {".t.ini.tmp4321-0-77", ".s.ini.tmp4321-0",  ".s.ini.tmpx-0-77",
+                                           ".s.ini.tmp1-2-3.tmp", "s.ini.tmp4321-0-77", ".s.ini.tmp4321-0-77-5"};
+  for (const auto& name : stale) Put(name, "half a file");
+  for (const auto& name : others) Put(name, "keep");
+  ASSERT_TRUE(WriteString(Path("s.ini"), "A", "x", "2"));
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {"s.ini", "s.ini.lock"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(), expected);
+  EXPECT_EQ(Get("s.ini"), "[A]\nx=2\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QString>
 
@@ -169,8 +170,13 @@ void Form1::OnWeekEndingChoice() {
   const std::string text = ui_->cmbWeekEnd->currentText().toStdString();
   if (text.empty()) return;
   const std::optional<Date> chosen = ParseWeekEnding(text);
-  // A text that is no date leaves the day dates as they were.
-  if (!chosen) return;
+  // A text that is no date clears the day dates: the dates of an earlier choice would let
+  // Submit file the hours under a week the box no longer shows, and Submit's own check
+  // stops at empty dates.
+  if (!chosen) {
+    ClearDayDates();
+    return;
+  }
   const DayDates captions = DayDateCaptions(*chosen);
   for (int i = 0; i < kDays; ++i) {
     weeks_[1].dates[i]->setText(QString::fromStdString(captions.week2[i]));
@@ -216,6 +222,13 @@ void Form1::ShowMessage(std::string_view text, std::string_view title, MessageIc
   // queued key cannot close the box unread.
   DiscardQueuedInput();
   ShowMessageBox(text, title, icon, this);
+}
+
+QSize Form1::WholeFormSize() const {
+  // The window's own hint holds the scroll area at its (capped) hint; the rest of it is the
+  // menu and status bars.
+  const QSize bars = sizeHint() - ui_->scrollForm->sizeHint();
+  return ui_->scrollFormContents->sizeHint() + QSize(0, bars.height());
 }
 
 QComboBox* Form1::JobBox(int week, int row) const { return weeks_[week - 1].jobs[row]; }

@@ -46,6 +46,9 @@ class Form1 : public QMainWindow, public SubmitView {
   /// File, Exit and closing the window; Help, About.
   void SetHandlers(std::function<void()> on_end, std::function<void()> on_about);
 
+  /// The window size that shows the whole form without scrolling.
+  QSize WholeFormSize() const;
+
   // Controls: week 1 or 2, row 0..7, day 0 (Monday)..6 (Sunday); day-date labels by their
   // own index (0 under Sunday).
   QComboBox* JobBox(int week, int row) const;

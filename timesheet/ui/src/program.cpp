@@ -71,7 +71,7 @@ void Program::HideSplash() { splash_->hide(); }
 void Program::ShowMainForm() {
   const Settings& settings = startup_.settings();
   form1_->UseSettings(settings.employee_name, settings.overtime_threshold);
-  CenterOnScreen(form1_.get());
+  CenterOnScreen(form1_.get(), form1_->WholeFormSize());
   form1_->show();
 }
 

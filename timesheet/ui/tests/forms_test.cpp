@@ -18,11 +18,15 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -498,10 +502,71 @@ TEST_F(Forms, WeekEndingChoiceDatesBothWeeks) {
   ChooseWeekEnding(form, "Sunday January 4, 2004");
   EXPECT_EQ(Text(form->DayDateLabel(1, 6)), "12/22");
   EXPECT_EQ(Text(form->DayDateLabel(2, 0)), "1/4");
-  // Text that is no date leaves the dates as they were.
-  ChooseWeekEnding(form, "next week");
-  EXPECT_EQ(Text(form->DayDateLabel(1, 6)), "12/22");
+  // Text that is no date clears the dates of both weeks; a date chosen again brings them back.
+  for (const char* typed : {"next week", "December 14 2003", "Sunday 2003-12-14", "Sunday Smarch 14, 2003"}) {
+    ChooseWeekEnding(form, "Sunday January 4, 2004");
+    ASSERT_EQ(Text(form->DayDateLabel(2, 0)), "1/4");
+    ChooseWeekEnding(form, typed);
+    for (int week = 1; week <= 2; ++week)
+      for (int i = 0; i < timesheet::kDays; ++i) EXPECT_EQ(Text(form->DayDateLabel(week, i)), "") << typed;
+  }
   EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+TEST_F(Forms, SubmitAfterATypedTextThatIsNoDateSendsNothing) {
+  Form1* form = StartMain();
+  ASSERT_NE(form, nullptr);
+  ChooseWeekEnding(form, "Sunday December 14, 2003");
+  FillRow(form, 1, 0, "Adams:Kitchen", {"8"});
+  ChooseWeekEnding(form, "December 21 2003");
+  const std::size_t calls_before = company_.Journal().size();
+  ClickSubmit(form);
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].title, "Entry Error");
+  EXPECT_EQ(boxes_.boxes()[0].text, "Please choose a 'Weeks Ending' date");
+  EXPECT_EQ(company_.Journal().size(), calls_before);
+  ASSERT_TRUE(form->LastSubmit());
+  EXPECT_EQ(form->LastSubmit()->outcome, timesheet::SubmitOutcome::NoWeekEnding);
+}
+
+TEST_F(Forms, TheMainFormFitsTheScreenAndScrollsToWhatItCannotShow) {
+  // A font half as large again, as a 150% setting gives, on the small offscreen screen.
+  const QFont normal = QApplication::font();
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{normal};
+  QFont large = normal;
+  large.setPointSizeF(normal.pointSizeF() * 1.5);
+  QApplication::setFont(large);
+  Form1* form = StartMain();
+  ASSERT_NE(form, nullptr);
+  // The scroll area takes no focus of its own: the form starts in the week-ending box.
+  EXPECT_EQ(form->focusWidget(), form->WeekEndBox());
+  const QRect area = form->screen()->availableGeometry();
+  ASSERT_LT(area.height(), form->WholeFormSize().height()) << "the screen must be too small for the form";
+  EXPECT_TRUE(area.contains(form->frameGeometry()))
+      << form->frameGeometry().width() << "x" << form->frameGeometry().height() << " on " << area.width() << "x"
+      << area.height();
+  // The status bar stays in the window; week 2's totals and Submit are scrolled to.
+  const QRect panel(form->StatusPanel()->mapTo(form, QPoint(0, 0)), form->StatusPanel()->size());
+  EXPECT_TRUE(form->rect().contains(panel));
+  auto* scroll = form->findChild<QScrollArea*>(QStringLiteral("scrollForm"));
+  ASSERT_NE(scroll, nullptr);
+  for (QWidget* control : std::initializer_list<QWidget*>{form->SubmitButton(), form->TotalLabel(2),
+                                                          form->OtherLabel(2), form->NameLabel()}) {
+    scroll->ensureWidgetVisible(control);
+    QApplication::processEvents();
+    const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << control->objectName().toStdString();
+  }
+  // The keyboard reaches Submit too: the view follows the focus.
+  scroll->verticalScrollBar()->setValue(0);
+  formstest::FocusOn(form->HoursBox(2, 7, 6));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), form->SubmitButton());
+  const QRect submit(form->SubmitButton()->mapTo(scroll->viewport(), QPoint(0, 0)), form->SubmitButton()->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(submit));
 }
 
 // ---- Submit ----

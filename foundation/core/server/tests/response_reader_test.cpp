@@ -134,13 +134,8 @@ TEST(ParseManager, ErrorsCarryTheParsersMessageAndPosition) {
   EXPECT_NE(error.find(" in XML data."), std::string::npos) << error;
 }
 
-TEST(ParseManager, NothingExternalIsLoadedAndExpansionIsLimited) {
-  bool ok = true;
-  std::string error;
-  // An external entity is never read: it expands to nothing.
-  Log log = Read(u"<!DOCTYPE KVXML [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><KVXML><Name>&x;</Name></KVXML>", &ok);
-  for (const auto& line : log) EXPECT_EQ(line.find("root:"), std::string::npos) << line;
-  // A billion-laughs document stops at the expansion limit.
+TEST(ParseManager, EntityDeclarationsAreRefusedWhateverTheyDeclare) {
+  // A billion-laughs document: ten levels of ten references each.
   std::u16string bomb = u"<!DOCTYPE KVXML [<!ENTITY a \"aaaaaaaaaa\">";
   char16_t prev = u'a';
   for (char16_t c = u'b'; c <= u'j'; ++c) {
@@ -156,9 +151,35 @@ TEST(ParseManager, NothingExternalIsLoadedAndExpansionIsLimited) {
     prev = c;
   }
   bomb += u"]><KVXML><Name>&j;</Name></KVXML>";
-  Read(bomb, &ok, &error);
-  EXPECT_FALSE(ok);
-  EXPECT_FALSE(error.empty());
+  // One large entity referenced often, each expansion well inside the expansion limit.
+  std::u16string wide = u"<!DOCTYPE KVXML [<!ENTITY big \"" + std::u16string(100000, u'x') + u"\">]><KVXML><Name>";
+  for (int i = 0; i < 99; ++i) wide += u"&big;";
+  wide += u"</Name></KVXML>";
+  const std::u16string cases[] = {
+      u"<!DOCTYPE KVXML [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><KVXML><Name>&x;</Name></KVXML>",
+      u"<!DOCTYPE KVXML [<!ENTITY x \"text\">]><KVXML><Name>plain</Name></KVXML>",
+      u"<!DOCTYPE KVXML [<!ENTITY % p \"<!ENTITY x 'y'>\">]><KVXML/>",
+      bomb,
+      wide,
+  };
+  for (const auto& document : cases) {
+    bool ok = true;
+    std::string error;
+    const Log log = Read(document, &ok, &error);
+    EXPECT_FALSE(ok) << document.size();
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(error.rfind("The document declares an entity, which is not allowed.SAXParseException: error at line 1", 0),
+              0u)
+        << error;
+  }
+}
+
+TEST(ParseManager, ADoctypeNamingOnlyAnExternalDtdIsReadWithoutIt) {
+  bool ok = false;
+  const Log log = Read(u"<!DOCTYPE KVXML SYSTEM \"file:///etc/passwd\"><KVXML><Name>&amp;</Name></KVXML>", &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "KVXML elem Name [&]");
 }
 
 TEST(ParseManager, HandlerExceptionsBecomeTheErrorText) {

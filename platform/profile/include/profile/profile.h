@@ -3,7 +3,8 @@
 // Section and key names match without regard to ASCII letter case. Reading tolerates LF and
 // CR LF line ends, blanks around names and values, and a value in matching double or single
 // quotes (the quotes are dropped). Writing changes only the line it concerns, keeps every
-// other line (comments included) as it was, and replaces the file atomically. Paths and
+// other line (comments included) as it was, and replaces the file atomically; writers in all
+// processes take turns through a lock file beside it ("<file>.lock"), so none is lost. Paths and
 // texts are UTF-8; limits count UTF-16 units.
 #pragma once
 
@@ -28,7 +29,8 @@ std::string ReadStringBuffered(const std::string& file, std::string_view section
 /// Sets `key` in `section` (both made when missing; a missing file is created). A value of
 /// std::nullopt removes the key (every line of it in that section; nothing is created when
 /// there is nothing to remove). Replaces the line in place as "Key=value", keeping the
-/// file's spelling of the key. False when the file cannot be written, and also when a name
+/// file's spelling of the key. False when the file cannot be written or its lock file
+/// cannot be opened and locked, and also when a name
 /// is empty or a name or the value could not be held by the file (a line break or null in
 /// any of them, '=' or a leading ';' or '[' in the key, ']' in the section); the file is
 /// then unchanged.

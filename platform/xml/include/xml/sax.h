@@ -24,7 +24,11 @@ class StrictHandlers : public xercesc::HandlerBase {
   xercesc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { return EmptyInputSource(); }
 };
 
-/// Reads `text` to its end. The text is UTF-16 already, so its declaration cannot make the
+/// The parser's message when a document declares an entity.
+inline constexpr char16_t kEntityDeclarationRefused[] = u"The document declares an entity, which is not allowed.";
+
+/// Reads `text` to its end. A document that declares an entity (in a DOCTYPE's internal
+/// subset) is refused with a SAXParseException carrying kEntityDeclarationRefused. The text is UTF-16 already, so its declaration cannot make the
 /// parser read it otherwise; it is read where it is, not copied. Exceptions of the parser
 /// and of the handlers pass to the caller; throws std::runtime_error when the parser library
 /// cannot be set up.
