@@ -122,9 +122,13 @@ class FileLock {
  public:
   explicit FileLock(const std::string& store, int op) {
     fd_ = ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, op) != 0 && errno == EINTR) {
-      }
+    if (fd_ < 0) return;
+    int rc;
+    while ((rc = ::flock(fd_, op)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {  // a lock that was not taken must not pass for one that was
+      ::close(fd_);
+      fd_ = -1;
     }
   }
   ~FileLock() {
