@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "module.h"
+#include "rlalog/log_line.h"
 #include "testing/fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const int level = kvrla::ConfiguredLevel();
-  if (level < 0 || level > 4 || !kvrla::IsDue(4, level)) std::abort();
+  if (level < 0 || level > 4 || !kvrlalog::IsDue(4, level)) std::abort();
   return 0;
 }

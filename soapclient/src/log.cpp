@@ -10,7 +10,7 @@
 
 #include "KVRLASoapCli.h"
 #include "module.h"
-#include "profile/profile.h"
+#include "rlalog/log_line.h"
 
 namespace kvrla {
 
@@ -19,20 +19,6 @@ namespace {
 std::mutex& LogMutex() {
   static std::mutex* m = new std::mutex;  // lives as long as the process may log
   return *m;
-}
-
-void TwoDigits(std::string& out, int value) {
-  out += static_cast<char>('0' + (value / 10) % 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
-char LevelLetter(int level) {
-  switch (level) {
-    case 1: return 'D';
-    case 2: return 'I';
-    case 3: return 'W';
-    default: return 'E';
-  }
 }
 
 bool EnsureFolder(const std::string& path) {
@@ -44,71 +30,24 @@ bool EnsureFolder(const std::string& path) {
 
 }  // namespace
 
-int ConfiguredLevel() {
-  const std::string value = kvprofile::ReadStringBuffered(SettingsPath(), "Settings", "LogLevel", "I", 2);
-  switch (value.empty() ? 'I' : value[0]) {
-    case 'N': case 'n': return 0;
-    case 'D': case 'd': return 1;
-    case 'I': case 'i': return 2;
-    case 'W': case 'w': return 3;
-    case 'E': case 'e': return 4;
-    default: return 2;
-  }
-}
-
-bool IsDue(int level, int configured) {
-  if (level == 4) return true;
-  if (level == 1) return configured == 1;
-  if (level == 2 || level == 3) return configured <= level;
-  return false;
-}
-
-std::string FormatLogLine(int level, const std::tm& t, std::string_view text) {
-  std::string line;
-  line.reserve(20 + text.size() + text.size() / 16 + 2);
-  const int year = t.tm_year + 1900;
-  TwoDigits(line, year / 100);
-  TwoDigits(line, year % 100);
-  TwoDigits(line, t.tm_mon + 1);
-  TwoDigits(line, t.tm_mday);
-  line += '.';
-  TwoDigits(line, t.tm_hour);
-  TwoDigits(line, t.tm_min);
-  TwoDigits(line, t.tm_sec);
-  line += ' ';
-  line += LevelLetter(level);
-  line += ' ';
-  // The log is a text file with CR LF line ends: every line feed of the text becomes one.
-  for (const char c : text) {
-    if (c == '\n') line += '\r';
-    line += c;
-  }
-  line += "\r\n";
-  return line;
-}
+int ConfiguredLevel() { return kvrlalog::ReadLevel(SettingsPath()); }
 
 void WriteLog(int level, std::string_view text) {
   try {
     // Without its folder the library has no log (and never reads the current directory).
-    if (!HasModule() || !IsDue(level, ConfiguredLevel())) return;
+    if (!HasModule() || !kvrlalog::IsDue(level, ConfiguredLevel())) return;
     const std::string folder = LogFolderPath();
     if (!EnsureFolder(folder)) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    const std::string line = FormatLogLine(level, local, text);
+    const std::string line = kvrlalog::FormatLine(level, local, text);
     std::lock_guard guard(LogMutex());
     const std::string path = folder + "kvappclilog.txt";
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     // One write per line, so that lines of other processes interleave only whole.
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    kvrlalog::WriteWhole(fd, line);
     ::close(fd);
   } catch (...) {
     // The log never fails visibly.

@@ -10,11 +10,6 @@ namespace kvrla {
 
 /// The configured level: 0 (N) to 4 (E), 2 when unset or unknown.
 int ConfiguredLevel();
-/// Whether a line of `level` is written at `configured`.
-bool IsDue(int level, int configured);
-/// One line as it goes into the file: "yyyymmdd.hhmmss L text" and CR LF, each line feed of
-/// the text written as CR LF.
-std::string FormatLogLine(int level, const std::tm& local, std::string_view text);
 /// Writes one line when it is due; drops it silently when it cannot be written.
 void WriteLog(int level, std::string_view text);
 inline void LogError(std::string_view text) { WriteLog(4, text); }

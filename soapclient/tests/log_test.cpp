@@ -6,6 +6,7 @@
 
 #include "KVRLASoapCli.h"
 #include "module_fixture.h"
+#include "rlalog/log_line.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ TEST_F(LogTest, ALineIsTheLocalTimeTheLetterAndTheTextEndedByCrLf) {
   t.tm_hour = 9;
   t.tm_min = 30;
   t.tm_sec = 5;
-  EXPECT_EQ(kvrla::FormatLogLine(4, t, "x"), "20040315.093005 E x\r\n");
-  EXPECT_EQ(kvrla::FormatLogLine(1, t, ""), "20040315.093005 D \r\n");
+  EXPECT_EQ(kvrlalog::FormatLine(4, t, "x"), "20040315.093005 E x\r\n");
+  EXPECT_EQ(kvrlalog::FormatLine(1, t, ""), "20040315.093005 D \r\n");
 }
 
 TEST_F(LogTest, LineFeedsInTheTextBecomeCrLf) {

@@ -10,41 +10,13 @@
 #include <string>
 
 #include "kvrlaclient/utilities.h"
-#include "profile/profile.h"
+#include "rlalog/log_line.h"
 
 namespace kvrlaclient {
 
 namespace {
 
 constexpr off_t kMoveAsideAbove = 50000;
-
-void TwoDigits(std::string& out, int value) {
-  out += static_cast<char>('0' + (value / 10) % 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
-// The level setting: only its first character counts; anything unknown is I.
-int ReadConfiguredLevel() {
-  const std::string value = kvprofile::ReadStringBuffered(SettingsPath(), "Settings", "LogLevel", "I", 2);
-  switch (value.empty() ? 'I' : value[0]) {
-    case 'N': case 'n': return 0;
-    case 'D': case 'd': return 1;
-    case 'W': case 'w': return 3;
-    case 'E': case 'e': return 4;
-    default: return 2;
-  }
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Copies the log to "kvappcliold.txt" in reads of at most 2048 bytes; true when the copy is whole.
 bool CopyAside(const std::string& log, const std::string& old) {
@@ -58,7 +30,7 @@ bool CopyAside(const std::string& log, const std::string& old) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    ok = WriteAll(out, buffer, static_cast<std::size_t>(n));
+    ok = kvrlalog::WriteWhole(out, std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   if (out >= 0 && ::close(out) != 0) ok = false;
   ::close(in);
@@ -105,7 +77,7 @@ void Start(int& fd, int& level) {
       // Not emptied: the writer appends to what is there.
     }
   fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) level = ReadConfiguredLevel();
+  if (fd >= 0) level = kvrlalog::ReadLevel(SettingsPath());
 }
 
 }  // namespace
@@ -119,34 +91,13 @@ void Logger::Write(int line_level, std::string_view text) {
       Start(s.fd, s.level);
     }
     if (s.fd < 0) return;
-    const bool due = line_level == 4 || (line_level == 1 ? s.level == 1 : s.level <= line_level);
-    if (!due) return;
+    if (!kvrlalog::IsDue(line_level, s.level)) return;
     const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    ::localtime_r(&now, &t);
-    static constexpr char kLetters[] = {'N', 'D', 'I', 'W', 'E'};
-    std::string line;
-    line.reserve(22 + text.size());
-    const int year = t.tm_year + 1900;
-    TwoDigits(line, year / 100);
-    TwoDigits(line, year % 100);
-    TwoDigits(line, t.tm_mon + 1);
-    TwoDigits(line, t.tm_mday);
-    line += '.';
-    TwoDigits(line, t.tm_hour);
-    TwoDigits(line, t.tm_min);
-    TwoDigits(line, t.tm_sec);
-    line += ' ';
-    line += kLetters[line_level];
-    line += ' ';
-    // A text-mode file: every line feed of the text becomes CR LF.
-    for (const char c : text) {
-      if (c == '\n') line += '\r';
-      line += c;
-    }
-    line += "\r\n";
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const std::string line = kvrlalog::FormatLine(line_level, local, text);
     // One write per line, so the library's writer never splits our lines nor we its.
-    if (!WriteAll(s.fd, line.data(), line.size())) {
+    if (!kvrlalog::WriteWhole(s.fd, line)) {
       // A stream that failed once stays failed.
       ::close(s.fd);
       s.fd = -1;
