@@ -287,6 +287,12 @@ struct Parsed {
   std::string error;
 };
 
+/// A successful <rs> response element (requestID 0) around `content`.
+inline std::string Answer(std::string_view rs, std::string_view content) {
+  return "<" + std::string(rs) + " requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" statusMessage=\"Status OK\">\r\n" +
+         std::string(content) + "</" + std::string(rs) + ">\r\n";
+}
+
 /// `responses` (<Name>Rs elements) inside the message-set frame, read at major.minor.
 inline Parsed ParseResponses(std::u16string_view responses, SHORT major = 1, SHORT minor = 1) {
   kvcom::Bstr text(u"<?xml version=\"1.0\" ?>\r\n<KVXML>\r\n<KVXMLMsgsRs>\r\n" + std::u16string(responses) +

@@ -166,7 +166,9 @@ TEST_F(InvoiceAddFixture, ALineListNeedsALineAndEachLineAChoiceWithData) {
   ASSERT_TRUE(line);
   ENORInvoiceLineAdd which = orilaInvoiceLineAdd;
   ASSERT_EQ(line->get_ortype(&which), S_OK);
-  EXPECT_EQ(which, orila1NA);
+  EXPECT_EQ(which, orila1NA);  // constant names are the schema's, not derived
+  EXPECT_EQ(orila1NA, -1);
+  EXPECT_EQ(orilr1NA, -1);
   EXPECT_EQ(VerifyOf(add.Get()).text,
             "ORInvoiceLineAddList:\r\nelement(0) - Required object is empty\r\nEnd of ORInvoiceLineAddList\r\n");
 }
@@ -281,10 +283,7 @@ const char kInvoiceRet[] =
     "<InvoiceLineRet>\r\n<TxnLineID>2E-1</TxnLineID>\r\n<Rate>7.00</Rate>\r\n</InvoiceLineRet>\r\n"
     "</InvoiceRet>\r\n";
 
-std::string QueryAnswer(const std::string& records) {
-  return "<InvoiceQueryRs requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" statusMessage=\"Status OK\">\r\n" +
-         records + "</InvoiceQueryRs>\r\n";
-}
+std::string QueryAnswer(const std::string& records) { return Answer("InvoiceQueryRs", records); }
 
 ComPtr<IInvoiceRet> FirstInvoice(const Parsed& p) {
   auto list = DetailAt<IInvoiceRetList>(p.set.Get(), 0);
@@ -391,10 +390,7 @@ TEST(InvoiceRet, AChildOfAnotherFamilyFailsTheWholeParse) {
 }
 
 TEST(InvoiceRet, AnAdditionsAnswerHoldsOneRecord) {
-  const Parsed p = ParseResponses(
-      std::string("<InvoiceAddRs requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" statusMessage=\"Status OK\">\r\n") +
-          kInvoiceRet + "</InvoiceAddRs>\r\n",
-      1, 1);
+  const Parsed p = ParseResponses(Answer("InvoiceAddRs", kInvoiceRet), 1, 1);
   ASSERT_EQ(p.hr, S_OK) << p.error;
   auto invoice = DetailAt<IInvoiceRet>(p.set.Get(), 0);
   ASSERT_TRUE(invoice);

@@ -81,10 +81,9 @@ TEST(TimeTrackingAdd, DurationsRoundTripThroughRequestAndResponse) {
     EXPECT_EQ(Written(add.Get()),
               std::string("<TimeTrackingAdd>\r\n<Duration>") + c.text + "</Duration>\r\n</TimeTrackingAdd>\r\n");
 
-    const Parsed p = ParseResponses("<TimeTrackingAddRs requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" "
-                                    "statusMessage=\"Status OK\">\r\n<TimeTrackingRet>\r\n<TxnID>1A-1</TxnID>\r\n"
-                                    "<Duration>" + std::string(c.text) + "</Duration>\r\n</TimeTrackingRet>\r\n"
-                                    "</TimeTrackingAddRs>\r\n", 1, 0);
+    const Parsed p = ParseResponses(Answer("TimeTrackingAddRs", "<TimeTrackingRet>\r\n<TxnID>1A-1</TxnID>\r\n<Duration>" +
+                                                                      std::string(c.text) + "</Duration>\r\n</TimeTrackingRet>\r\n"),
+                                    1, 0);
     ASSERT_EQ(p.hr, S_OK) << p.error;
     auto record = DetailAt<ITimeTrackingRet>(p.set.Get(), 0);
     ASSERT_TRUE(record);
@@ -156,8 +155,7 @@ TEST(TimeTrackingRetList, AQueryAnswerListsItsRecordsInDocumentOrder) {
     records += std::string("<TimeTrackingRet>\r\n<TxnID>") + id + "</TxnID>\r\n</TimeTrackingRet>\r\n";
   const std::string notes(5000, 'w');  // beyond the 4095 a client may set
   records += "<TimeTrackingRet>\r\n<Notes>" + notes + "</Notes>\r\n<IsBilled>1</IsBilled>\r\n</TimeTrackingRet>\r\n";
-  const Parsed p = ParseResponses("<TimeTrackingQueryRs requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" "
-                                  "statusMessage=\"Status OK\">\r\n" + records + "</TimeTrackingQueryRs>\r\n", 1, 0);
+  const Parsed p = ParseResponses(Answer("TimeTrackingQueryRs", records), 1, 0);
   ASSERT_EQ(p.hr, S_OK) << p.error;
   auto list = DetailAt<ITimeTrackingRetList>(p.set.Get(), 0);
   ASSERT_TRUE(list);
@@ -184,9 +182,8 @@ TEST(TimeTrackingRetList, AQueryAnswerListsItsRecordsInDocumentOrder) {
 }
 
 TEST(TimeTrackingRet, AnUndeclaredChildFailsTheWholeParse) {
-  const Parsed p = ParseResponses("<TimeTrackingAddRs requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" "
-                                  "statusMessage=\"Status OK\">\r\n<TimeTrackingRet>\r\n<TxnID>1A-1</TxnID>\r\n"
-                                  "<Memo>x</Memo>\r\n</TimeTrackingRet>\r\n</TimeTrackingAddRs>\r\n");
+  const Parsed p = ParseResponses(
+      Answer("TimeTrackingAddRs", "<TimeTrackingRet>\r\n<TxnID>1A-1</TxnID>\r\n<Memo>x</Memo>\r\n</TimeTrackingRet>\r\n"));
   EXPECT_EQ(p.hr, KV_E_PARSE);
   EXPECT_EQ(p.error, ParseError(UnexpectedElement("TimeTrackingRet", "Memo", "x")));
 }
