@@ -324,15 +324,15 @@ kvcom::ComPtr<I> DetailAt(IMsgSetResponse* set, LONG index, LONG* status = nullp
   return typed;
 }
 
-/// A message set of this library at major.minor with onError roeContinue.
-inline kvcom::ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor) {
+/// A message set of this library at major.minor with its onError value.
+inline kvcom::ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor, ENRqOnError on_error = roeContinue) {
   kvfc1::CMsgSetRequest* raw = kvfc1::CMsgSetRequest::CreateRaw();
   raw->SetMessageVersion(major, minor);
   auto set = kvcom::Adopt<IMsgSetRequest>(raw);
   kvcom::ComPtr<IAttributesRqSet> attributes;
   EXPECT_EQ(set->get_Attributes(attributes.GetAddressOf()), S_OK);
   if (attributes) {
-    EXPECT_EQ(attributes->put_OnError(roeContinue), S_OK);
+    EXPECT_EQ(attributes->put_OnError(on_error), S_OK);
   }
   return set;
 }
@@ -342,6 +342,16 @@ inline std::string Document(IMsgSetRequest* set) {
   kvcom::Bstr text;
   EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
   return text.Utf8();
+}
+
+/// The lines of a set's requests: what stands between the message-set element's tags.
+inline std::string RequestLines(IMsgSetRequest* set) {
+  const std::string doc = Document(set);
+  const std::size_t open = doc.find("<KVXMLMsgsRq ");
+  const std::size_t from = open == std::string::npos ? open : doc.find(">\r\n", open);
+  const std::size_t to = doc.rfind("</KVXMLMsgsRq>\r\n");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "<no request element>";
+  return doc.substr(from + 3, to - from - 3);
 }
 
 /// The declaration and DOCTYPE lines that open a request document of a 1.<minor> set.
