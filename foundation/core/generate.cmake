@@ -11,6 +11,8 @@ set(KVFC1_TAG_LIST ${CMAKE_CURRENT_SOURCE_DIR}/tags.txt)
 # The vocabulary has exactly this many names; a list that loses or gains one is refused.
 set(KVFC1_TAG_COUNT 783)
 set(KVFC1_REQUEST_KINDS ${CMAKE_CURRENT_SOURCE_DIR}/request_kinds.kvs)
+# The generator takes the names of the enum value types from the core's own table.
+set(KVFC1_ENUM_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/kvfc1/enums.h)
 file(GLOB KVFC1_SCHEMAS CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/foundation/lists/*.kvs
      ${CMAKE_SOURCE_DIR}/foundation/transactions/*.kvs)
@@ -54,7 +56,7 @@ add_custom_command(
           ${Python3_EXECUTABLE} -m kvgen emit ${KVGEN_INPUTS}
           --out ${KVFC1_GENERATED_DIR} --stamp ${KVFC1_GENERATED_STAMP}
   WORKING_DIRECTORY ${KVGEN_DIR}
-  DEPENDS ${KVFC1_TAG_LIST} ${KVFC1_REQUEST_KINDS} ${KVFC1_SCHEMAS} ${KVGEN_SOURCES}
+  DEPENDS ${KVFC1_TAG_LIST} ${KVFC1_REQUEST_KINDS} ${KVFC1_SCHEMAS} ${KVFC1_ENUM_HEADER} ${KVGEN_SOURCES}
   COMMENT "kvgen: tag table, element classes, request kinds and type-library tables"
   VERBATIM)
 add_custom_target(kvfc1_generated DEPENDS ${KVFC1_GENERATED_STAMP})

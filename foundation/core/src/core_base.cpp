@@ -128,7 +128,7 @@ int KVCoreBase::GetElementIndex(int tag) const noexcept {
 
 HRESULT KVCoreBase::EnsureChild(std::size_t index) {
   const ChildInfo& c = info_->children[index];
-  if ((c.flags & kVersionGated) && !in_parse_ && version_.Below(11)) return KV_E_NOT_IN_VERSION;
+  if (c.since != kEveryVersion && !in_parse_ && version_.Below(c.since)) return KV_E_NOT_IN_VERSION;
   ChildSlot& slot = slots_[index];
   if (slot.object) return S_OK;
   // A value kept from a response is made now, with its text.
@@ -278,8 +278,7 @@ bool KVCoreBase::Verify(bool required, std::string& text) {
     AppendString(text, FormatORMultipleValues());
     result = false;
   }
-  // A query (and an OR choice of one) asks for nothing when it is empty.
-  if (counted == 0 && !reported && XmlName(*info_).find("Query") == std::string_view::npos) {
+  if (counted == 0 && !reported && !info_->empty_passes) {
     AppendString(text, FormatRequiredObjectEmpty());
     result = false;
   }

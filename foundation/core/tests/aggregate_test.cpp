@@ -292,7 +292,7 @@ TEST(AggregateVerify, OrChoiceWithTwoAlternativesSetWritesBothAndFails) {
 
 TEST(AggregateVerify, OrChoiceAlternativesAreNeverReportedMissing) {
   auto choice = Make<TListQuery, ITListQuery>();
-  EXPECT_TRUE(VerifyOf(choice.Get(), true).ok);  // empty, and its name holds "Query"
+  EXPECT_TRUE(VerifyOf(choice.Get(), true).ok);  // empty, and its class passes empty
   auto notes = Make<TNotes, ITNotes>();
   const Verdict v = VerifyOf(notes.Get(), true);
   EXPECT_FALSE(v.ok);

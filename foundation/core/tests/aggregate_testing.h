@@ -72,9 +72,37 @@ struct ITQuery : IKVBase {
 };
 KVCOM_INTERFACE(ITQuery, IKVBase, kvcom::ProjectGuid("iid:test:ITQuery"));
 
-KVFC1_TYPED_LIST_INTERFACE(ITAddressList, ITAddress);
-KVFC1_TYPED_LIST_INTERFACE(ITORNameFilterList, ITORNameFilter);
-KVFC1_TYPED_LIST_INTERFACE(ITFailingList, ITAddress);
+/// The test classes' typed-list interfaces, declared as the generator declares those of the
+/// library: the dual interface of a typed list of IElement, with its identity and its dispatch
+/// table (GetAt 4, Count 5, Append 6; VerifyAsRequired is not in the type library).
+#define TEST_TYPED_LIST_INTERFACE(IList, IElement)                                                        \
+  struct IList : IKVBase {                                                                                 \
+    virtual HRESULT GetAt(LONG index, IElement** item) = 0;                                                \
+    virtual HRESULT Count(LONG* count) = 0;                                                                \
+    virtual HRESULT Append(IElement** item) = 0;                                                           \
+    virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;                          \
+  };                                                                                                       \
+  KVCOM_INTERFACE(IList, IKVBase, ::kvcom::ProjectGuid("iid:" #IList));                                    \
+  namespace kvfc1::detail {                                                                                \
+  inline constexpr ::kvcom::DispParam kGetAtParams_##IList[] = {{"index", VT_I4, ::kvcom::kIn, nullptr},   \
+                                                                {"item", VT_DISPATCH, ::kvcom::kRetval, #IElement}}; \
+  inline constexpr ::kvcom::DispParam kCountParams_##IList[] = {{"count", VT_I4, ::kvcom::kRetval, nullptr}}; \
+  inline constexpr ::kvcom::DispParam kAppendParams_##IList[] = {                                          \
+      {"item", VT_DISPATCH, ::kvcom::kRetval, #IElement}};                                                 \
+  inline const ::kvcom::DispMember kMembers_##IList[] = {                                                  \
+      KVCOM_DISP_METHOD(::IList, GetAt, 4, "method GetAt", kGetAtParams_##IList),                          \
+      KVCOM_DISP_METHOD(::IList, Count, 5, "method Count", kCountParams_##IList),                          \
+      KVCOM_DISP_METHOD(::IList, Append, 6, "method Append", kAppendParams_##IList),                       \
+  };                                                                                                       \
+  inline const ::kvcom::DispInterface kDisp##IList{#IList,           ::kvcom::IidOf<::IList>(),            \
+                                                   #IList " Interface", &::kvfc1::kDispIKVBase,            \
+                                                   kMembers_##IList, 3};                                   \
+  }                                                                                                        \
+  KVCOM_DISPATCH_TABLE(IList, ::kvfc1::detail::kDisp##IList)
+
+TEST_TYPED_LIST_INTERFACE(ITAddressList, ITAddress);
+TEST_TYPED_LIST_INTERFACE(ITORNameFilterList, ITORNameFilter);
+TEST_TYPED_LIST_INTERFACE(ITFailingList, ITAddress);
 
 struct ITRecord : IKVBase {
   virtual HRESULT get_Name(IKVStringType** pVal) = 0;
@@ -131,7 +159,6 @@ using kvfc1::GroupKind;
 using kvfc1::kNoLimit;
 using kvfc1::kParsed;
 using kvfc1::kRequired;
-using kvfc1::kVersionGated;
 namespace tag = kvfc1::tag;
 
 class TAddress final : public Aggregate<TAddress, ITAddress, 2> {
@@ -283,13 +310,13 @@ inline constexpr ChildInfo kListQueryChildren[] = {
     {tag::FullName, ChildKind::kValueList, kRequired, kNoLimit, &CreateChild<&kvfc1::CBSTRList::Create>},
     {tag::ListFilter, ChildKind::kAggregate, 0, kNoLimit, &CreateChild<&TFilter::Create>, &kFilterInfo},
 };
-inline constexpr ClassInfo kListQueryInfo{"ORListQuery", 128, GroupKind::kOrChoice, kListQueryChildren};
+inline constexpr ClassInfo kListQueryInfo{"ORListQuery", 128, GroupKind::kOrChoice, kListQueryChildren, true};
 
 // No child is parsed: a request-only class keeps the throwing defaults.
 inline constexpr ChildInfo kQueryChildren[] = {
     {tag::ORListQuery, ChildKind::kAggregate, 0, kNoLimit, &CreateChild<&TListQuery::Create>, &kListQueryInfo},
 };
-inline constexpr ClassInfo kQueryInfo{"CustomerQuery", 259, GroupKind::kTransparent, kQueryChildren};
+inline constexpr ClassInfo kQueryInfo{"CustomerQuery", 259, GroupKind::kTransparent, kQueryChildren, true};
 
 inline constexpr ChildInfo kRecordChildren[] = {
     {tag::Name, ChildKind::kValue, kRequired | kParsed, 41, &CreateChild<&kvfc1::CKVStringType::Create>},
@@ -304,7 +331,7 @@ inline constexpr ChildInfo kRecordChildren[] = {
     {tag::AccountType, ChildKind::kValueList, kParsed, kNoLimit, &CreateChild<&kvfc1::CENAccountTypeList::Create>},
     {tag::ORNameFilter, ChildKind::kAggregateList, kParsed, kNoLimit, &CreateChild<&TORNameFilterList::Create>,
      &kORNameFilterInfo},
-    {tag::TxnDate, ChildKind::kValue, kParsed | kVersionGated, kNoLimit, &CreateChild<&kvfc1::CKVDateType::Create>},
+    {tag::TxnDate, ChildKind::kValue, kParsed, kNoLimit, &CreateChild<&kvfc1::CKVDateType::Create>, nullptr, 11},
 };
 inline constexpr ClassInfo kRecordInfo{"CustomerAdd", 277, GroupKind::kElement, kRecordChildren};
 

@@ -132,41 +132,14 @@ TEST(AccountObjects, RecordLimitsAreWhatTheValuesReport) {
 
 // ---- requests as the message set writes them --------------------------------------------------------
 
-const std::string kHead11 =
-    "<?xml version=\"1.0\" ?>\r\n"
-    "<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.1//EN' 'http://kvxml.invalid/dtd/kvxml.dtd'>\r\n";
+const std::string kHead11 = DocumentHead(1);
 
 struct AccountMessageSet : testing::Test {
-  void SetUp() override {
-    CMsgSetRequest* raw = CMsgSetRequest::CreateRaw();
-    raw->SetMessageVersion(1, 1);
-    set = kvcom::Adopt<IMsgSetRequest>(raw);
-    ComPtr<IAttributesRqSet> attributes;
-    ASSERT_EQ(set->get_Attributes(attributes.GetAddressOf()), S_OK);
-    ASSERT_EQ(attributes->put_OnError(roeStop), S_OK);
-  }
-  std::string Document() {
-    Bstr text;
-    EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
-    return text.Utf8();
-  }
+  std::string Document() { return kvfc1_lists_test::Document(set.Get()); }
   // The lines of the one request of the set.
-  std::string Request() {
-    const std::string doc = Document();
-    const std::string open = "<KVXMLMsgsRq onError = \"stopOnError\">\r\n";
-    const std::string close = "</KVXMLMsgsRq>\r\n";
-    const auto from = doc.find(open);
-    const auto to = doc.rfind(close);
-    if (from == std::string::npos || to == std::string::npos) return "<no request element>";
-    return doc.substr(from + open.size(), to - from - open.size());
-  }
-  Verdict Verify() {
-    Bstr text;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(set->Verify(text.Out(), &ok), S_OK);
-    return {ok == VARIANT_TRUE, text.Utf8()};
-  }
-  ComPtr<IMsgSetRequest> set;
+  std::string Request() { return RequestLines(set.Get()); }
+  Verdict Verify() { return VerifySet(set.Get()); }
+  ComPtr<IMsgSetRequest> set = NewSet(1, 1, roeStop);
 };
 
 TEST_F(AccountMessageSet, AdditionIsWrittenInTableOrderAndNeedsItsType) {

@@ -136,26 +136,8 @@ TEST(CompanyObjects, NothingIsCreatedOutsideReading) {
 
 // ---- requests as the message set writes them --------------------------------------------------------
 
-ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor) {
-  CMsgSetRequest* raw = CMsgSetRequest::CreateRaw();
-  raw->SetMessageVersion(major, minor);
-  auto set = kvcom::Adopt<IMsgSetRequest>(raw);
-  ComPtr<IAttributesRqSet> attributes;
-  EXPECT_EQ(set->get_Attributes(attributes.GetAddressOf()), S_OK);
-  if (attributes) {
-    EXPECT_EQ(attributes->put_OnError(roeStop), S_OK);
-  }
-  return set;
-}
-
-std::string Document(IMsgSetRequest* set) {
-  Bstr text;
-  EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
-  return text.Utf8();
-}
-
 TEST(CompanyRequests, TheThreeQueriesAreEmptyRequestElements) {
-  auto set = NewSet(1, 1);
+  auto set = NewSet(1, 1, roeStop);
   ASSERT_EQ(set->AppendCompanyQueryRq(), S_OK);
   ASSERT_EQ(set->AppendHostQueryRq(), S_OK);
   ASSERT_EQ(set->AppendPreferencesQueryRq(), S_OK);
@@ -176,7 +158,7 @@ TEST(CompanyRequests, TheThreeQueriesAreEmptyRequestElements) {
 }
 
 TEST(CompanyRequests, PreferencesAreRefusedAtVersion10) {
-  auto set = NewSet(1, 0);
+  auto set = NewSet(1, 0, roeStop);
   ASSERT_EQ(set->AppendCompanyQueryRq(), S_OK);
   EXPECT_EQ(set->AppendPreferencesQueryRq(), KV_E_NOT_IN_VERSION);
   EXPECT_EQ(kvcom::TakeErrorDescription(), u"This request is not supported in the specified kvXML version.");

@@ -45,40 +45,10 @@ std::string TextOf(IKVStringType* value) {
   return text.Utf8();
 }
 
-void ContinueOnError(IMsgSetRequest* set) {
-  ComPtr<IAttributesRqSet> attributes;
-  ASSERT_EQ(set->get_Attributes(attributes.GetAddressOf()), S_OK);
-  ASSERT_EQ(attributes->put_OnError(roeContinue), S_OK);
-}
-
-ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor) {
-  kvfc1::CMsgSetRequest* raw = kvfc1::CMsgSetRequest::CreateRaw();
-  raw->SetMessageVersion(major, minor);
-  auto set = kvcom::Adopt<IMsgSetRequest>(raw);
-  ContinueOnError(set.Get());
-  return set;
-}
-
-std::string Document(IMsgSetRequest* set) {
-  Bstr text;
-  EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
-  return text.Utf8();
-}
-
-struct SetVerdict {
-  bool ok;
-  std::string text;
-};
-SetVerdict VerifySet(IMsgSetRequest* set) {
-  Bstr text;
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  EXPECT_EQ(set->Verify(text.Out(), &ok), S_OK);
-  return {ok == VARIANT_TRUE, text.Utf8()};
-}
-
-const std::string kHead10 =
-    "<?xml version=\"1.0\" ?>\r\n"
-    "<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.0//EN' 'http://kvxml.invalid/dtd/kvxml.dtd'>\r\n";
+using kvfc1_lists_test::Document;
+using kvfc1_lists_test::NewSet;
+using kvfc1_lists_test::VerifySet;
+const std::string kHead10 = kvfc1_lists_test::DocumentHead(0);
 
 // The detail of the index-th response, as interface I.
 template <class I>
@@ -143,7 +113,7 @@ TEST(ItemMessageSet, ServiceDiscountAndItemQueryInOneDocument) {
                                      "<ItemQueryRq requestID = \"2\">\r\n"
                                      "</ItemQueryRq>\r\n"
                                      "</KVXMLMsgsRq>\r\n</KVXML>\r\n");
-  const SetVerdict v = VerifySet(set.Get());
+  const kvfc1_lists_test::Verdict v = VerifySet(set.Get());
   EXPECT_TRUE(v.ok) << v.text;
 }
 
@@ -160,7 +130,7 @@ TEST(ItemMessageSet, VerificationNamesTheRequestAndThePathToTheFinding) {
   ASSERT_EQ(Get(price.Get(), &IORPrice::get_Price)->SetValue(32), S_OK);
   EXPECT_TRUE(VerifySet(set.Get()).ok);
   ASSERT_EQ(Get(price.Get(), &IORPrice::get_PricePercent)->SetValue(5), S_OK);
-  const SetVerdict v = VerifySet(set.Get());
+  const kvfc1_lists_test::Verdict v = VerifySet(set.Get());
   EXPECT_FALSE(v.ok);
   EXPECT_EQ(v.text,
             "Request[1]: ItemNonInventoryAddRq\r\n"
@@ -293,9 +263,7 @@ LONG CountOf(List* list) {
 }
 
 TEST_F(ItemStandIn, EveryItemQueryIsAnsweredFromTheCompanyFile) {
-  ComPtr<IMsgSetRequest> set;
-  ASSERT_EQ(manager_->CreateMsgSetRequest(1, 0, set.GetAddressOf()), S_OK);
-  ContinueOnError(set.Get());
+  ComPtr<IMsgSetRequest> set = NewQuerySet(1, 0);
   // One query per kind, in the order of the item query's alternatives, then the item query.
 #define KV_ITEM_QUERY(Kind)                                                  {                                                                          ComPtr<I##Kind##Query> q;                                                ASSERT_EQ(set->Append##Kind##QueryRq(q.GetAddressOf()), S_OK);           AskForAll(Get(q.Get(), &I##Kind##Query::get_ORListQuery).Get());        }
   KV_ITEM_QUERY(ItemService)
@@ -347,9 +315,7 @@ TEST_F(ItemStandIn, EveryItemQueryIsAnsweredFromTheCompanyFile) {
 }
 
 TEST_F(ItemStandIn, TheRecordsCarryTheirNestedDetails) {
-  ComPtr<IMsgSetRequest> set;
-  ASSERT_EQ(manager_->CreateMsgSetRequest(1, 0, set.GetAddressOf()), S_OK);
-  ContinueOnError(set.Get());
+  ComPtr<IMsgSetRequest> set = NewQuerySet(1, 0);
   ComPtr<IItemQuery> query;
   ASSERT_EQ(set->AppendItemQueryRq(query.GetAddressOf()), S_OK);
   auto names = Get(Get(query.Get(), &IItemQuery::get_ORListQuery).Get(), &IORListQuery::get_FullNameList);

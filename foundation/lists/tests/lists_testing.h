@@ -200,6 +200,63 @@ struct Late {
   ~Late() { Clear(); }
 };
 
+// ---- table-driven cases -------------------------------------------------------------------------
+
+/// The object at the end of a getter path ("ORInvoiceQuery/InvoiceFilter/MaxReturned"), each
+/// step a late-bound property get from `root`; null when a step hands out nothing or fails
+/// (`hr` then holds the failing step's code).
+inline kvcom::ComPtr<IDispatch> AtPath(IDispatch* root, std::string_view path, HRESULT* hr = nullptr) {
+  kvcom::ComPtr<IDispatch> at(root);
+  if (hr) *hr = S_OK;
+  while (at && !path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view step = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    Late call{at.Get()};
+    kvcom::ComPtr<IDispatch> next = call.Object(std::u16string(step.begin(), step.end()));
+    if (FAILED(call.hr) && hr) *hr = call.excep.scode ? call.excep.scode : call.hr;
+    at = next;
+  }
+  return at;
+}
+
+/// A value limit at the end of `path`: `first` is set (SetValue) or added (Add, for a string
+/// list) and accepted, then `value` gives `expected`; a refusal keeps what `first` left.
+struct LimitCase {
+  const char* path;
+  kvcom::Variant first;
+  kvcom::Variant value;
+  HRESULT expected;
+};
+
+/// Runs each case, late-bound, on a new writable object from `make`.
+inline void ExpectLimits(const std::function<kvcom::ComPtr<IDispatch>()>& make, const std::vector<LimitCase>& cases) {
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    kvcom::ComPtr<IDispatch> root = make();
+    kvcom::ComPtr<IDispatch> target = AtPath(root.Get(), c.path);
+    ASSERT_TRUE(target);
+    Late call{target.Get()};
+    const bool list = SUCCEEDED(call.Id(u"Add"));
+    const char16_t* setter = list ? u"Add" : u"SetValue";
+    call.Method(setter, {c.first});
+    ASSERT_EQ(call.hr, S_OK);
+    const kvcom::Variant before = call.Method(list ? u"Count" : u"GetValue");
+    call.Method(setter, {c.value});
+    EXPECT_EQ(call.hr == DISP_E_EXCEPTION ? call.excep.scode : call.hr, c.expected);
+    if (c.expected == S_OK) continue;
+    const kvcom::Variant after = call.Method(list ? u"Count" : u"GetValue");
+    ASSERT_EQ(after->vt, before->vt);
+    if (after->vt == VT_BSTR) {
+      EXPECT_EQ(kvcom::BstrToUtf8(after->bstrVal), kvcom::BstrToUtf8(before->bstrVal));
+    } else if (after->vt == VT_R8 || after->vt == VT_DATE) {
+      EXPECT_EQ(after->dblVal, before->dblVal);
+    } else {
+      EXPECT_EQ(after->lVal, before->lVal);
+    }
+  }
+}
+
 }  // namespace kvfc1_lists_test
 
 // ---- a session with the request-processor stand-in --------------------------------------------
@@ -207,6 +264,7 @@ struct Late {
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "kvxmlrp_testing/standin.h"
+#include "msgset.h"
 #include "session_manager.h"
 #include "text/utf.h"
 
@@ -228,6 +286,12 @@ struct Parsed {
   kvcom::ComPtr<IMsgSetResponse> set;
   std::string error;
 };
+
+/// A successful <rs> response element (requestID 0) around `content`.
+inline std::string Answer(std::string_view rs, std::string_view content) {
+  return "<" + std::string(rs) + " requestID=\"0\" statusCode=\"0\" statusSeverity=\"Info\" statusMessage=\"Status OK\">\r\n" +
+         std::string(content) + "</" + std::string(rs) + ">\r\n";
+}
 
 /// `responses` (<Name>Rs elements) inside the message-set frame, read at major.minor.
 inline Parsed ParseResponses(std::u16string_view responses, SHORT major = 1, SHORT minor = 1) {
@@ -258,6 +322,53 @@ kvcom::ComPtr<I> DetailAt(IMsgSetResponse* set, LONG index, LONG* status = nullp
     EXPECT_EQ(detail.As(&typed), S_OK);
   }
   return typed;
+}
+
+/// A message set of this library at major.minor with its onError value.
+inline kvcom::ComPtr<IMsgSetRequest> NewSet(SHORT major, SHORT minor, ENRqOnError on_error = roeContinue) {
+  kvfc1::CMsgSetRequest* raw = kvfc1::CMsgSetRequest::CreateRaw();
+  raw->SetMessageVersion(major, minor);
+  auto set = kvcom::Adopt<IMsgSetRequest>(raw);
+  kvcom::ComPtr<IAttributesRqSet> attributes;
+  EXPECT_EQ(set->get_Attributes(attributes.GetAddressOf()), S_OK);
+  if (attributes) {
+    EXPECT_EQ(attributes->put_OnError(on_error), S_OK);
+  }
+  return set;
+}
+
+/// The request document a set writes.
+inline std::string Document(IMsgSetRequest* set) {
+  kvcom::Bstr text;
+  EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
+  return text.Utf8();
+}
+
+/// The lines of a set's requests: what stands between the message-set element's tags.
+inline std::string RequestLines(IMsgSetRequest* set) {
+  const std::string doc = Document(set);
+  const std::size_t open = doc.find("<KVXMLMsgsRq ");
+  const std::size_t from = open == std::string::npos ? open : doc.find(">\r\n", open);
+  const std::size_t to = doc.rfind("</KVXMLMsgsRq>\r\n");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "<no request element>";
+  return doc.substr(from + 3, to - from - 3);
+}
+
+/// The declaration and DOCTYPE lines that open a request document of a 1.<minor> set.
+inline std::string DocumentHead(int minor) {
+  return "<?xml version=\"1.0\" ?>\r\n<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1." + std::to_string(minor) +
+         "//EN' 'http://kvxml.invalid/dtd/kvxml.dtd'>\r\n";
+}
+
+/// The text a failed response parse reports for the handlers' `message`.
+inline std::string ParseError(const std::string& message) { return "Error parsing. Message: " + message; }
+
+/// A set's verification: its outcome and text.
+inline Verdict VerifySet(IMsgSetRequest* set) {
+  kvcom::Bstr text;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(set->Verify(text.Out(), &ok), S_OK);
+  return {ok == VARIANT_TRUE, text.Utf8()};
 }
 
 /// A session on a fresh copy of the stand-in's demo company, through this program's own

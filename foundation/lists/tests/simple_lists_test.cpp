@@ -149,43 +149,13 @@ TEST(CustomerMsgObjects, TheRecordTakesNoAggregateAndNoFullName) {
 
 // ---- requests as the message set writes them --------------------------------------------------------
 
-CMsgSetRequest* NewRawSet() {
-  CMsgSetRequest* raw = CMsgSetRequest::CreateRaw();
-  raw->SetMessageVersion(1, 0);
-  return raw;
-}
-
 struct SimpleListSet {
-  ComPtr<IMsgSetRequest> set = kvcom::Adopt<IMsgSetRequest>(NewRawSet());
+  ComPtr<IMsgSetRequest> set = NewSet(1, 0);
 
-  SimpleListSet() {
-    ComPtr<IAttributesRqSet> attributes;
-    EXPECT_EQ(set->get_Attributes(attributes.GetAddressOf()), S_OK);
-    if (attributes) {
-      EXPECT_EQ(attributes->put_OnError(roeContinue), S_OK);
-    }
-  }
-  std::string Document() {
-    Bstr text;
-    EXPECT_EQ(set->ToXMLString(text.Out()), S_OK);
-    return text.Utf8();
-  }
+  std::string Document() { return kvfc1_lists_test::Document(set.Get()); }
   // The lines of the set's requests.
-  std::string Requests() {
-    const std::string doc = Document();
-    const std::string open = "<KVXMLMsgsRq onError = \"continueOnError\">\r\n";
-    const std::string close = "</KVXMLMsgsRq>\r\n";
-    const auto from = doc.find(open);
-    const auto to = doc.rfind(close);
-    if (from == std::string::npos || to == std::string::npos) return "<no request element>";
-    return doc.substr(from + open.size(), to - from - open.size());
-  }
-  Verdict Verify() {
-    Bstr text;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(set->Verify(text.Out(), &ok), S_OK);
-    return {ok == VARIANT_TRUE, text.Utf8()};
-  }
+  std::string Requests() { return RequestLines(set.Get()); }
+  Verdict Verify() { return VerifySet(set.Get()); }
 };
 
 // An element with its lines, one tag per line, as the request writer puts it.

@@ -276,19 +276,32 @@ TEST(Sweep, ReadOnlyObjectsHandOutNothingOutsideReading) {
   }
 }
 
-TEST(Sweep, VersionGatedGettersRefuseBefore11) {
+// Hands one element of child `c` to the reader as the response reader would (below).
+void Feed(kvfc1::SAXParseable* reader, const Child& c);
+
+TEST(Sweep, VersionGatedGettersRefuseBeforeTheirVersion) {
   for (const Entry& e : kvfc1::manifest::Entries()) {
     for (const Child& c : e.children) {
-      if (!c.gated) continue;
+      if (c.since == 0) continue;
       SCOPED_TRACE(std::string(e.name) + "." + c.element);
       const std::u16string name = U16(std::string(c.element) + (IsList(c.kind) ? "List" : ""));
-      ComPtr<IUnknown> old_object = MakeEntry(e, true, &kV10);
+      const kvfc1::VersionPair before{static_cast<SHORT>((c.since - 1) / 10), static_cast<SHORT>((c.since - 1) % 10)};
+      const kvfc1::VersionPair at{static_cast<SHORT>(c.since / 10), static_cast<SHORT>(c.since % 10)};
+      ComPtr<IUnknown> old_object = MakeEntry(e, true, &before);
       Late call{DispatchOf(old_object.Get()).Get()};
       call.Get(name);
       EXPECT_EQ(call.hr, DISP_E_EXCEPTION);
       EXPECT_EQ(call.excep.scode, kvfc1::KV_E_NOT_IN_VERSION);
-      ComPtr<IUnknown> object = MakeEntry(e, true, &kV11);
+      ComPtr<IUnknown> object = MakeEntry(e, true, &at);
       EXPECT_TRUE(Late{DispatchOf(object.Get()).Get()}.Object(name));
+      // A response being read takes the child at any version.
+      if (e.read) {
+        ComPtr<IUnknown> record = MakeEntry(e, false, &before);
+        Feed(Reader(record.Get()), c);
+        Late read{DispatchOf(record.Get()).Get()};
+        read.Get(name);
+        EXPECT_EQ(read.excep.scode, kvfc1::KV_E_NOT_IN_VERSION);
+      }
     }
   }
 }
@@ -336,8 +349,9 @@ TEST(Sweep, EmptyObjectsVerifyByTheirRequiredChildren) {
                     (IsList(c.kind) ? "List: required list is empty\r\n" : ": required field is missing\r\n");
       }
     }
-    if (expected.empty() && std::string(e.type_name).find("Query") == std::string::npos)
-      expected = "Required object is empty\r\n";
+    // Whether an empty object passes is the schema's rule: an element name that holds "Query".
+    EXPECT_EQ(e.empty_passes, std::string(e.type_name).find("Query") != std::string::npos);
+    if (expected.empty() && !e.empty_passes) expected = "Required object is empty\r\n";
     ComPtr<IUnknown> object = MakeEntry(e, true);
     const Verdict required = VerifyOf(object.Get());
     EXPECT_EQ(required.ok, expected.empty());

@@ -66,9 +66,12 @@ def flags_of(cls, child):
         flags.append("kRequired")
     if cls.read:
         flags.append("kParsed")
-    if child.since:
-        flags.append("kVersionGated")
     return " | ".join(flags) if flags else "0"
+
+
+def since_of(child):
+    """The version field of the child's row: written only for a gated child."""
+    return f", {child.since_number}" if child.since_number else ""
 
 
 def child_class_of(child):
@@ -279,12 +282,13 @@ def family_source(model, sch):
         out.append(f"constexpr ChildInfo k{cls.name}Children[] = {{\n")
         for child in cls.children:
             out.append(f"    {{tag::{child.element}, {CHILD_KIND[child.kind]}, {flags_of(cls, child)}, {limit_of(child)}, "
-                       f"&CreateChild<&{creator_of(child)}>, {child_class_of(child)}}},\n")
+                       f"&CreateChild<&{creator_of(child)}>, {child_class_of(child)}{since_of(child)}}},\n")
         out.append("};\n\n")
     out.append("}  // namespace\n\n")
     for cls in sch.classes:
+        empty_passes = ", true" if cls.empty_passes else ""
         out.append(f"const ClassInfo {info_name(cls)}{{{output.cpp_string(cls.element)}, {cls.ot_name}, "
-                   f"{GROUP_KIND[cls.group]}, k{cls.name}Children}};\n")
+                   f"{GROUP_KIND[cls.group]}, k{cls.name}Children{empty_passes}}};\n")
     out.append("\n")
 
     # Dispatch tables and enums.

@@ -29,7 +29,7 @@ def header(source):
             "  bool required;\n"
             "  const char* type;     // the interface its getter returns\n"
             "  int limit;            // what the getter passes; kNoLimit for none\n"
-            "  bool gated;           // refused before kvXML 1.1\n"
+            "  int since;            // the version it needs (major * 10 + minor), 0 for every one\n"
             "  const char* routed;   // the generated class whose table it routes through, or null\n"
             "};\n\n"
             "struct Entry {\n"
@@ -41,6 +41,7 @@ def header(source):
             "  bool is_list;\n"
             "  GroupKind group;              // classes\n"
             "  bool read;                    // classes: read from responses\n"
+            "  bool empty_passes;            // classes: an empty object verifies\n"
             "  const char* element_class;    // lists: the element class\n"
             "  std::span<const Child> children;\n"
             "  std::span<const kvcom::EnumValue> ortype;  // OR choices: NA first\n"
@@ -75,7 +76,7 @@ def source(model, kinds, source):
             routed = child.target.routed_class
             out.append(f"    {{{output.cpp_string(child.element)}, {emit_classes.CHILD_KIND[child.kind]}, "
                        f"{_bool(child.required)}, {output.cpp_string(child.type)}, {emit_classes.limit_of(child)}, "
-                       f"{_bool(child.since)}, {output.cpp_string(routed.name) if routed else 'nullptr'}}},\n")
+                       f"{child.since_number}, {output.cpp_string(routed.name) if routed else 'nullptr'}}},\n")
         out.append("};\n")
         if cls.group == "or":
             values = ", ".join(f"{{{output.cpp_string(n)}, {v}}}" for n, v in cls.ortype)
@@ -85,12 +86,12 @@ def source(model, kinds, source):
         ortype = f"k{cls.name}OrType" if cls.group == "or" else "{}"
         out.append(f"    {{{output.cpp_string(cls.name)}, {output.cpp_string(cls.interface)}, "
                    f"kvcom::IidOf<{cls.interface}>(), {output.cpp_string(cls.element)}, {cls.ot_value}, false, "
-                   f"{GROUP[cls.group]}, {_bool(cls.read)}, nullptr, k{cls.name}, {ortype}, "
+                   f"{GROUP[cls.group]}, {_bool(cls.read)}, {_bool(cls.empty_passes)}, nullptr, k{cls.name}, {ortype}, "
                    f"&CreateChild<&{cls.name}::Create>}},\n")
     for lst in model.lists:
         out.append(f"    {{{output.cpp_string(lst.name)}, {output.cpp_string(lst.interface)}, "
                    f"kvcom::IidOf<{lst.interface}>(), {output.cpp_string(lst.type_name)}, {lst.ot_value}, true, "
-                   f"kvfc1::GroupKind::kElement, false, {output.cpp_string(lst.element_class)}, {{}}, {{}}, "
+                   f"kvfc1::GroupKind::kElement, false, false, {output.cpp_string(lst.element_class)}, {{}}, {{}}, "
                    f"&CreateChild<&{lst.name}::Create>}},\n")
     out.append("};\n\nconst Request kRequests[] = {\n")
     for k in kinds:

@@ -11,9 +11,14 @@ The checks:
 - every OR choice has its enum (NA = -1 first, then 0, 1, ... one per alternative), and no
   other class has one; enum constant names unique;
 - routing: no element name stands twice in one element (children, the alternatives of OR
-  choices and the children of transparent groups all stand there); a class read from
+  choices and the children of transparent groups all stand there); a list of OR choices makes
+  one choice per element, so every alternative has a tag of its own; a class read from
   responses has only children that it can hand their elements to: read classes, no transparent
   group, OR choices whose alternatives are not themselves groups without a tag;
+- what the format cannot derive: a class declared like=<other> (the tables give it as having
+  the same children as the other) has children equal to the other's, fact by fact; a schema
+  file's counts line (required in the folders of schema.FOLDERS_WITH_COUNTS) agrees with what
+  the file declares, so a class or list that is missing or written twice fails;
 - every element name in the tag list, every request's <Name>Rq and <Name>Rs too;
 - the request kinds agree with the schemas (a request makes a class, a record is a read class,
   a list detail is a list of read elements).
@@ -127,8 +132,12 @@ class Model:
                 self._at(lst, lst.line, f"{lst.name}: its element class {lst.element_class} is {what}")
         for cls in self.classes:
             self._check_routing(cls)
+            self._check_or_lists(cls)
             if cls.read:
                 self._check_readable(cls)
+            self._check_like(cls)
+        for sch in self.schemas:
+            self._check_counts(sch)
         if self.tags is not None:
             self._check_tags()
         self._check_kinds()
@@ -243,6 +252,55 @@ class Model:
                 self._at(cls, child.line,
                          f"element {name} stands twice in {cls.name} (through {seen[name].element} and {child.element})")
             seen.setdefault(name, child)
+
+    def _check_or_lists(self, cls):
+        for child in cls.children:
+            target = child.target
+            if not target or not target.lst or not target.lst.element or target.lst.element.group != "or":
+                continue
+            for alt in target.lst.element.children:
+                alt_class = alt.target.routed_class if alt.target else None
+                if alt_class is not None and alt_class.group != "element":
+                    self._at(cls, child.line,
+                             f"{child.element} is a list of {target.lst.element.name}, whose alternative {alt.element} "
+                             f"has no tag of its own: the list could not tell where one choice ends")
+
+    def _check_like(self, cls):
+        if cls.like is None:
+            return
+        other = self.class_named(cls.like)
+        if other is None:
+            self._at(cls, cls.line, f"{cls.name} is like {cls.like}, which is not a declared class")
+            return
+        mine, theirs = [c.facts() for c in cls.children], [c.facts() for c in other.children]
+        for i in range(max(len(mine), len(theirs))):
+            a = mine[i] if i < len(mine) else None
+            b = theirs[i] if i < len(theirs) else None
+            if a != b:
+                line = cls.children[i].line if i < len(cls.children) else cls.line
+                self._at(cls, line, f"child {i + 1} of {cls.name} is {self._facts_text(a)}, "
+                                    f"but in {other.name} (like={other.name}) it is {self._facts_text(b)}")
+                return
+
+    @staticmethod
+    def _facts_text(facts):
+        return "missing" if facts is None else "'" + " ".join(
+            str(f) if not isinstance(f, bool) else ("yes" if f else "no") for f in facts if f is not None) + "'"
+
+    def _check_counts(self, sch):
+        folder = sch.label.split("_", 1)[0]
+        if sch.counts is None:
+            if folder in schema.FOLDERS_WITH_COUNTS:
+                self._at(sch.path, 1, f"a schema file of {folder} states its counts "
+                                      f"(counts {' '.join(k + '=<n>' for k in schema.COUNTS)})")
+            return
+        ors = [c for c in sch.classes if c.group == "or"]
+        actual = {"classes": len(sch.classes), "lists": len(sch.lists),
+                  "object-types": len({d.ot_value for d in sch.classes + sch.lists}),
+                  "or-enums": len(ors), "or-constants": sum(len(c.ortype) for c in ors)}
+        for key, stated in sch.counts.items():
+            if actual[key] != stated:
+                self._at(sch.path, sch.counts_line, f"the file declares {actual[key]} {key}, its counts say {stated}")
 
     def _check_readable(self, cls):
         for child in cls.children:

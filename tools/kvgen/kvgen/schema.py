@@ -5,6 +5,7 @@ into plain records and reports what is wrong with its lines; model.py puts all f
 and checks what only the whole can tell (references, object types, routing).
 """
 
+import os
 import re
 from dataclasses import dataclass, field
 
@@ -20,13 +21,31 @@ class Builtin:
     limit: str | None
 
 
-ENUM_TYPES = (
-    "AccountType", "ActiveStatus", "AgingReportBasis", "CalculateChargesFrom", "DateMacro",
-    "DeliveryMethod", "DetailAccountType", "DoneStatus", "EmployeeType", "FirstDayOfWeek",
-    "FirstMonthFiscalYear", "FirstMonthIncomeTaxYear", "Gender", "JobStatus", "ListDelType",
-    "MatchCriterion", "Operator", "PaidStatus", "PaySalesTax", "SummaryReportBasis",
-    "TxnDelType", "TxnType", "TxnVoidType", "WageType",
-)
+# The enum value types have one source: the core's table KVFC1_ENUM_TYPES in kvfc1/enums.h.
+ENUM_HEADER = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "foundation", "core",
+                                            "include", "kvfc1", "enums.h"))
+_ENUM_ROW = re.compile(r"^\s*X\((\w+)\)\s*\\?\s*$")
+
+
+def read_enum_types(path=ENUM_HEADER):
+    """The names of the KVFC1_ENUM_TYPES table (without CKVEN and Type), in table order."""
+    names, inside = [], False
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("#define KVFC1_ENUM_TYPES(X)"):
+                inside = True
+                continue
+            if inside:
+                match = _ENUM_ROW.match(line)
+                if not match:
+                    break
+                names.append(match.group(1))
+    if not names:
+        raise OSError(f"{path}: no KVFC1_ENUM_TYPES table")
+    return tuple(names)
+
+
+ENUM_TYPES = read_enum_types()
 
 
 def _builtins():
@@ -58,8 +77,18 @@ RESERVED_INTERFACES = set(BUILTINS) | {"IKVBase", "IObjectType", "IResponseType"
 
 KINDS = ("value", "aggregate", "value-list", "aggregate-list")
 GROUPS = ("element", "or", "transparent")
-# The one version gate the aggregate base knows: kvXML 1.1.
-SINCE_VERSIONS = ("1.1",)
+# A version gate names a kvXML version after 1.0 ("1.1", "2.0"); the class table carries it as
+# major * 10 + minor.
+_SINCE = re.compile(r"([1-9])\.([0-9])\Z")
+
+
+def version_number(text):
+    """"1.1" -> 11; None for a text that is no version after 1.0."""
+    match = _SINCE.match(text or "")
+    if not match:
+        return None
+    value = int(match.group(1)) * 10 + int(match.group(2))
+    return value if value > 10 else None
 
 # A no-limit child; FULLNAME_PREFIX marks a reference's FullName maximum.
 UNLIMITED = "unlimited"
@@ -79,6 +108,15 @@ class Child:
     since: str | None
     line: int
     target: object = field(default=None, repr=False)  # set by model.Model: what `type` stands for
+
+    @property
+    def since_number(self):
+        """The version the getter needs as major * 10 + minor, 0 for every version."""
+        return version_number(self.since) or 0 if self.since else 0
+
+    def facts(self):
+        """What the schema says of the child, for comparing two classes' children."""
+        return (self.element, self.kind, self.type, self.required, self.limit, self.since)
 
     @property
     def is_list(self):
@@ -105,9 +143,16 @@ class ClassDecl:
     read: bool
     path: str
     line: int
+    like: str | None = None  # the class whose children these must equal, as the tables say
     children: list = field(default_factory=list)
     ortype: list = field(default_factory=list)  # [(name, value)], NA first
     ortype_line: int = 0
+
+    @property
+    def empty_passes(self):
+        """An empty object passes verification: the rule for queries, whose element names
+        (and those of their choices) hold "Query"."""
+        return "Query" in self.element
 
     @property
     def base(self):
@@ -151,6 +196,14 @@ class SchemaFile:
     label: str           # "lists_customer": names the generated files of this schema
     classes: list = field(default_factory=list)
     lists: list = field(default_factory=list)
+    counts: dict | None = None  # the counts the file states: {"classes": n, ...}
+    counts_line: int = 0
+
+
+# What a counts line states of its file.
+COUNTS = ("classes", "lists", "object-types", "or-enums", "or-constants")
+# Schema files of these folders must state their counts.
+FOLDERS_WITH_COUNTS = ("transactions",)
 
 
 # ---- reading -------------------------------------------------------------------------------------
@@ -214,6 +267,12 @@ def parse_text(text, path):
             decl = _parse_list(tokens, path, number, problem)
             if decl:
                 schema.lists.append(decl)
+        elif head == "counts":
+            current = None
+            if schema.counts is not None:
+                problem("'counts' given twice")
+            else:
+                schema.counts, schema.counts_line = _parse_counts(tokens[1:], problem), number
         elif head == "ortype":
             if current is None:
                 problem("'ortype' outside a class")
@@ -231,7 +290,7 @@ def parse_text(text, path):
                 if child:
                     current.children.append(child)
         else:
-            problem(f"unexpected '{head}' (a line starts with class, list, ortype or a child number)")
+            problem(f"unexpected '{head}' (a line starts with class, list, ortype, counts or a child number)")
     return schema, problems
 
 
@@ -239,7 +298,7 @@ def _parse_class(tokens, path, number, problem):
     if len(tokens) < 2 or not _CLASS_NAME.match(tokens[1]):
         problem("a class line is: class C<Name> element=<Element> type=ot<Name>:<value> group=<group> [read]")
         return None
-    values, flags = _keywords(tokens[2:], ("element", "type", "group"), ("read",), problem)
+    values, flags = _keywords(tokens[2:], ("element", "type", "group", "like"), ("read",), problem)
     ok = True
     for key in ("element", "type", "group"):
         if key not in values:
@@ -257,8 +316,12 @@ def _parse_class(tokens, path, number, problem):
     if values["group"] not in GROUPS:
         problem(f"group '{values['group']}' is none of {', '.join(GROUPS)}")
         return None
+    like = values.get("like")
+    if like is not None and not _CLASS_NAME.match(like):
+        problem(f"like='{like}' is not a class name")
+        like = None
     return ClassDecl(tokens[1], element, match.group(1), int(match.group(2)), values["group"],
-                     "read" in flags, path, number)
+                     "read" in flags, path, number, like)
 
 
 def _parse_list(tokens, path, number, problem):
@@ -302,12 +365,25 @@ def _parse_child(tokens, number, problem):
         problem(f"limit '{limit}' is none of -, <n>, unlimited, FullName:<n>, FullName:unlimited")
         ok = False
     since = values.get("since")
-    if since is not None and since not in SINCE_VERSIONS:
-        problem(f"since={since}: the only version gate is since=1.1")
+    if since is not None and version_number(since) is None:
+        problem(f"since={since}: a version gate names a kvXML version after 1.0 (since=1.1)")
         ok = False
     if not ok:
         return None
     return Child(int(n), element, kind, type_, required == "yes", limit, since, number)
+
+
+def _parse_counts(tokens, problem):
+    values, _ = _keywords(tokens, COUNTS, (), problem)
+    counts = {}
+    for key in COUNTS:
+        if key not in values:
+            problem(f"counts without {key}=")
+        elif not values[key].isdigit():
+            problem(f"counts {key}={values[key]} is not a number")
+        else:
+            counts[key] = int(values[key])
+    return counts
 
 
 def _parse_ortype(decl, tokens, number, problem):

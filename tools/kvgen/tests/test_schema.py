@@ -131,7 +131,12 @@ class Reading(unittest.TestCase):
             ("class CX element=X type=otX:170 group=element\n  1 Ref aggregate IKVBaseRef no FullName 5\n",
              "limit 'FullName' is none of"),
             ("class CX element=X type=otX:170 group=element\n  1 Name value IKVStringType no 41 since=1.0\n",
-             "the only version gate is since=1.1"),
+             "a version gate names a kvXML version after 1.0"),
+            ("class CX element=X type=otX:170 group=element like=X\n", "like='X' is not a class name"),
+            ("counts classes=1 lists=0\n", "counts without object-types="),
+            ("counts classes=1 lists=0 object-types=1 or-enums=0 or-constants=x\n", "or-constants=x is not a number"),
+            ("counts classes=0 lists=0 object-types=0 or-enums=0 or-constants=0\n"
+             "counts classes=0 lists=0 object-types=0 or-enums=0 or-constants=0\n", "'counts' given twice"),
             ("ortype a=-1\n", "'ortype' outside a class"),
             ("class CX element=X type=otX:111 group=or\n  1 A value IKVIDType no -\n  ortype a=-1 b=0\n  ortype a=-1\n",
              "'ortype' given twice"),
@@ -243,6 +248,58 @@ class Checking(unittest.TestCase):
                                "  5  ORListQuery  aggregate       IORListQuery   no   -\n")
         self.assertProblem("but the alternative ListFilter of CORListQuery has no tag of its own", text=nested)
 
+    def test_a_list_of_or_choices_needs_a_tag_per_alternative(self):
+        # Request side too: a list of choices whose alternative is a transparent filter.
+        listed = SOUND.replace("  5  TxnDate      value      IKVDateType    no   -   since=1.1\n",
+                               "  5  TxnDate      value      IKVDateType    no   -   since=1.1\n"
+                               "  6  ORListQuery  aggregate-list  IORListQueryList  no  -\n")
+        self.assertProblem("ORListQuery is a list of CORListQuery, whose alternative ListFilter has no tag of its own",
+                           text=listed, extra="list CORListQueryList type=otORListQueryList:391 of=CORListQuery\n")
+
+    def test_a_class_like_another_has_the_same_children(self):
+        twin = ("class CCustomerTwin  element=CustomerTwin  type=otCustomerTwin:224  group=element  read  like=CCustomerRet\n"
+                "  1  Name         value           IKVStringType  yes  41\n"
+                "  2  FullName     value           IKVStringType  yes  209\n"
+                "  3  ShipAddress  aggregate-list  IAddressList   no   -\n"
+                "  4  ORNotes      aggregate       IORNotes       no   -\n")
+        names = sorted(TAGS + ["CustomerTwin"], key=str.encode)
+        self.assertEqual(problems_of(SOUND, twin, names=names), [])
+        self.assertProblem("child 2 of CCustomerTwin is 'FullName value IKVStringType yes 159', "
+                           "but in CCustomerRet (like=CCustomerRet) it is 'FullName value IKVStringType yes 209'",
+                           extra=twin.replace("yes  209", "yes  159"), names=names)
+        self.assertProblem("child 5 of CCustomerTwin is 'Name value IKVStringType no 41', but in CCustomerRet "
+                           "(like=CCustomerRet) it is missing", extra=twin + "  5  Name  value  IKVStringType  no  41\n",
+                           names=names)
+        self.assertProblem("CCustomerTwin is like CNoSuch, which is not a declared class",
+                           extra=twin.replace("like=CCustomerRet", "like=CNoSuch"), names=names)
+
+    def test_counts_of_a_file(self):
+        counts = "counts classes=7 lists=2 object-types=9 or-enums=2 or-constants=7\n"
+        self.assertEqual(problems_of(counts + SOUND), [])
+        self.assertProblem("the file declares 7 classes, its counts say 8", text=counts.replace("classes=7", "classes=8") + SOUND)
+        self.assertProblem("the file declares 7 or-constants, its counts say 6",
+                           text=counts.replace("or-constants=7", "or-constants=6") + SOUND)
+        # A transaction family must state them.
+        sch, _ = parse(SOUND, "foundation/transactions/test.kvs")
+        table, _, _ = kinds.parse_text(KINDS, "request_kinds.kvs")
+        found = model.Model([sch], tag_list(), table).check()
+        self.assertTrue(any("a schema file of transactions states its counts" in p for p in found), found)
+
+    def test_enum_types_come_from_the_cores_table(self):
+        names = schema.read_enum_types()
+        self.assertEqual(len(names), 24)
+        self.assertEqual(names[0], "AccountType")
+        self.assertIn("IKVENPaidStatusType", schema.BUILTINS)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "enums.h")
+            with open(path, "w", encoding="ascii") as f:
+                f.write("#define KVFC1_ENUM_TYPES(X) \\\n  X(Alpha) \\\n  X(Beta)\n\nint x;\n")
+            self.assertEqual(schema.read_enum_types(path), ("Alpha", "Beta"))
+            with open(path, "w", encoding="ascii") as f:
+                f.write("int x;\n")
+            with self.assertRaises(OSError):
+                schema.read_enum_types(path)
+
     def test_tags_and_request_kinds(self):
         self.assertProblem("element City is not in the tag list", names=[n for n in TAGS if n != "City"])
         self.assertProblem("VendorQueryRs is not in the tag list", names=[n for n in TAGS if n != "VendorQueryRs"])
@@ -314,7 +371,15 @@ class Emitting(unittest.TestCase):
                       source)
         self.assertIn("{tag::ORNotes, ChildKind::kAggregate, 0, kNoLimit, &CreateChild<&CORNotes::Create>, &kCORNotesInfo},",
                       source)
-        self.assertIn("{tag::TxnDate, ChildKind::kValue, kVersionGated, kNoLimit", source)
+        # A gated child carries the version it needs; an empty query passes, by its table.
+        self.assertIn("{tag::TxnDate, ChildKind::kValue, 0, kNoLimit, &CreateChild<&CKVDateType::Create>, nullptr, 11},",
+                      source)
+        self.assertIn('const ClassInfo kCCustomerQueryInfo{"CustomerQuery", otCustomerQuery, GroupKind::kTransparent, '
+                      'kCCustomerQueryChildren, true};', source)
+        self.assertIn('const ClassInfo kCORListQueryInfo{"ORListQuery", otORListQuery, GroupKind::kOrChoice, '
+                      'kCORListQueryChildren, true};', source)
+        self.assertIn('const ClassInfo kCCustomerAddInfo{"CustomerAdd", otCustomerAdd, GroupKind::kElement, '
+                      'kCCustomerAddChildren};', source)
         self.assertIn("{tag::Notes, ChildKind::kValue, kRequired | kParsed, 4095", source)
         self.assertIn("{tag::ShipAddress, ChildKind::kAggregateList, kParsed, kNoLimit, "
                       "&CreateChild<&CAddressList::Create>, &kCAddressInfo},", source)

@@ -198,10 +198,12 @@ enum class ChildKind : std::uint8_t {
 
 /// Flags of a child.
 enum ChildFlag : std::uint8_t {
-  kRequired = 1,      // must be present (no effect in an OR choice)
-  kParsed = 2,        // the class's SAX handlers accept it (response classes)
-  kVersionGated = 4,  // its getter refuses before kvXML 1.1 outside parsing
+  kRequired = 1,  // must be present (no effect in an OR choice)
+  kParsed = 2,    // the class's SAX handlers accept it (response classes)
 };
+
+/// ChildInfo::since of a child that every kvXML version has.
+inline constexpr std::uint8_t kEveryVersion = 0;
 
 /// Makes a child: `limit` is the table's (or the object's) limit, kNoLimit when none.
 using ChildCreator = HRESULT (*)(IUnknown** out, int limit, bool writable, VersionContext context);
@@ -218,6 +220,9 @@ struct ChildInfo {
   /// class is an OR choice: its alternatives stand in this element without a tag of the
   /// choice around them, and the handlers route their tags to the child. May be null otherwise.
   const ClassInfo* child_class = nullptr;
+  /// The kvXML version the child needs, as major * 10 + minor (11 for 1.1): before it the
+  /// getter refuses outside response reading. kEveryVersion for none.
+  std::uint8_t since = kEveryVersion;
 
   constexpr bool Required() const { return (flags & kRequired) != 0; }
   constexpr bool IsList() const { return kind == ChildKind::kValueList || kind == ChildKind::kAggregateList; }
@@ -228,6 +233,9 @@ struct ClassInfo {
   SHORT object_type;     // its ENObjectType value
   GroupKind group;
   std::span<const ChildInfo> children;  // document order
+  /// An object none of whose children holds data passes verification as required (a query
+  /// asks for nothing then); otherwise it fails with "Required object is empty".
+  bool empty_passes = false;
 };
 
 namespace detail {
@@ -329,7 +337,7 @@ class KVCoreBase : public KVNode {
 
   /// The getter of child `index`: creates it when missing and the object is writable or being
   /// read, then hands it out with a new reference (null when still missing). A null out only
-  /// creates. Returns the creation's failure, or 0x8004030B for a version-gated child.
+  /// creates. Returns the creation's failure, or 0x8004030B for a child of a later version.
   template <class I>
   HRESULT GetChild(std::size_t index, I** out) {
     return HandOut(EnsureChild(index), index, out);

@@ -2,9 +2,9 @@
 // and lists of OR choices alike), the string list, the account-type list, and the list-record
 // reference with its list.
 //
-// A typed list is one template over a small traits class; the generator writes, per list,
+// A typed list is one template over a small traits class. Its interface is declared by the
+// generator alone (kvfc1/interfaces.h), which writes, per list,
 //
-//   KVFC1_TYPED_LIST_INTERFACE(IPaymentMethodRetList, IPaymentMethodRet);
 //   struct PaymentMethodRetListTraits {
 //     using Interface = IPaymentMethodRetList;
 //     using Element = IPaymentMethodRet;
@@ -28,33 +28,6 @@
 #include "kvfc1/values.h"
 
 // ---- interfaces ------------------------------------------------------------------------------
-
-/// Declares the dual interface of a typed list of IElement, with its identity and its dispatch
-/// table (GetAt 4, Count 5, Append 6; VerifyAsRequired is not in the type library).
-#define KVFC1_TYPED_LIST_INTERFACE(IList, IElement)                                                        \
-  struct IList : IKVBase {                                                                                 \
-    virtual HRESULT GetAt(LONG index, IElement** item) = 0;                                                \
-    virtual HRESULT Count(LONG* count) = 0;                                                                \
-    virtual HRESULT Append(IElement** item) = 0;                                                           \
-    virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;                          \
-  };                                                                                                       \
-  KVCOM_INTERFACE(IList, IKVBase, ::kvcom::ProjectGuid("iid:" #IList));                                    \
-  namespace kvfc1::detail {                                                                                \
-  inline constexpr ::kvcom::DispParam kGetAtParams_##IList[] = {{"index", VT_I4, ::kvcom::kIn, nullptr},   \
-                                                                {"item", VT_DISPATCH, ::kvcom::kRetval, #IElement}}; \
-  inline constexpr ::kvcom::DispParam kCountParams_##IList[] = {{"count", VT_I4, ::kvcom::kRetval, nullptr}}; \
-  inline constexpr ::kvcom::DispParam kAppendParams_##IList[] = {                                          \
-      {"item", VT_DISPATCH, ::kvcom::kRetval, #IElement}};                                                 \
-  inline const ::kvcom::DispMember kMembers_##IList[] = {                                                  \
-      KVCOM_DISP_METHOD(::IList, GetAt, 4, "method GetAt", kGetAtParams_##IList),                          \
-      KVCOM_DISP_METHOD(::IList, Count, 5, "method Count", kCountParams_##IList),                          \
-      KVCOM_DISP_METHOD(::IList, Append, 6, "method Append", kAppendParams_##IList),                       \
-  };                                                                                                       \
-  inline const ::kvcom::DispInterface kDisp##IList{#IList,           ::kvcom::IidOf<::IList>(),            \
-                                                   #IList " Interface", &::kvfc1::kDispIKVBase,            \
-                                                   kMembers_##IList, 3};                                   \
-  }                                                                                                        \
-  KVCOM_DISPATCH_TABLE(IList, ::kvfc1::detail::kDisp##IList)
 
 /// Repeated simple text elements. Add 4, Count 5, GetAt 6, GetMaxLength 7.
 struct IBSTRList : IKVBase {
