@@ -124,6 +124,10 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
+// The name Company::Save gives its temporary file: "." + file name + "." + six characters.
+constexpr std::size_t kTempSuffix = 6;
+std::string TempPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
 void Indent(int depth, std::string& out) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
 void AppendStartTag(const XmlElement& e, std::string& out) {
@@ -509,7 +513,7 @@ void Company::Save(const std::string& path) const {
   const std::string text = Serialize();
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp = (folder / (TempPrefix(target) + std::string(kTempSuffix, 'X'))).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw CompanyError("A temporary file cannot be made beside " + Quoted(path) + ": " + ErrnoText() + ".");
   auto fail = [&](const std::string& what) {
@@ -548,10 +552,36 @@ void Company::Save(const std::string& path) const {
   }
 }
 
+void RemoveStaleTemporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = TempPrefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempSuffix || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const bool alnum = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    std::error_code type_ec;
+    if (alnum && it->is_regular_file(type_ec)) fs::remove(it->path(), type_ec);
+  }
+}
+
 LockedCompany::LockedCompany(const std::string& path) : path_(path) {
-  lock_fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd_ >= 0) {
-    while (::flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
+  const std::string lock = path + ".lock";
+  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ < 0) {
+    lock_error_ = "its lock file " + Quoted(lock) + " cannot be opened: " + ErrnoText();
+  } else {
+    int rc;
+    while ((rc = ::flock(lock_fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      lock_error_ = "its lock file " + Quoted(lock) + " cannot be locked: " + ErrnoText();
+      ::close(lock_fd_);
+      lock_fd_ = -1;
     }
   }
   try {
@@ -564,6 +594,12 @@ LockedCompany::LockedCompany(const std::string& path) : path_(path) {
 
 LockedCompany::~LockedCompany() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void LockedCompany::Save() {
+  if (lock_fd_ < 0) throw CompanyError("The company file " + Quoted(path_) + " is not written: " + lock_error_ + ".");
+  RemoveStaleTemporaries(path_);
+  company_.Save(path_);
 }
 
 }  // namespace kvxmlrp

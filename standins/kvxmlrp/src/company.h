@@ -159,8 +159,9 @@ class Company {
 
 /// A company file held under an exclusive lock for the lifetime of the object, so that
 /// read-check-add-write sequences of several objects and processes never lose an addition.
-/// The lock is a companion file "<company file>.lock"; when it cannot be made (a folder that
-/// may not be written), the file is read without it and saving will fail anyway.
+/// The lock is a companion file "<company file>.lock". When it cannot be opened or locked the
+/// file is still read (a save replaces it whole, so a reader never sees half of one), but
+/// saving throws CompanyError: an unserialised load-add-save would lose concurrent additions.
 class LockedCompany {
  public:
   explicit LockedCompany(const std::string& path);
@@ -169,13 +170,20 @@ class LockedCompany {
   LockedCompany& operator=(const LockedCompany&) = delete;
 
   Company& Get() { return company_; }
-  void Save() { company_.Save(path_); }
+  /// Removes the temporary files of writers that died mid-save, then saves.
+  void Save();
 
  private:
   std::string path_;
   int lock_fd_ = -1;
+  std::string lock_error_;  // why the lock was not taken; "" when it is held
   Company company_;
 };
+
+/// Removes the temporary files that Company::Save leaves beside `path` when its writer dies
+/// before the rename. Only the holder of the company's lock may call it: then no other writer
+/// of that file is saving.
+void RemoveStaleTemporaries(const std::string& path);
 
 /// "yyyy-mm-dd" naming a real calendar day.
 bool IsValidDate(std::string_view text);

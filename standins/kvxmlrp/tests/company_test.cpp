@@ -287,6 +287,45 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   EXPECT_EQ(result.MaxTxnNumber(), 1 + kThreads * kEach);
 }
 
+TEST(CompanyFile, AWriterRemovesTheTemporaryFilesOfWritersThatDiedMidSave) {
+  TempDir dir;
+  const std::string path = dir.File("company.xml");
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  struct Case {
+    const char* name;
+    bool stale;
+  };
+  const Case cases[] = {
+      {".company.xml.Ab12Cd", true},   {".company.xml.zzzzzz", true},  {".company.xml.Ab12C", false},
+      {".company.xml.Ab12Cde", false}, {".company.xml.lock", false},   {"x.company.xml.Ab12Cd", false},
+      {".other.xml.Ab12Cd", false},    {".company.xml.Ab-2Cd", false},
+  };
+  for (const auto& c : cases) kvxmlrp_test::WriteText(dir.File(c.name), "<KVCompanyFile");
+  {
+    kvxmlrp::LockedCompany locked(path);
+    locked.Save();
+  }
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.File(c.name)), !c.stale) << c.name;
+  EXPECT_NO_THROW(Company::Load(path));
+}
+
+TEST(CompanyFile, WithoutItsLockACompanyIsReadButNeverWritten) {
+  TempDir dir;
+  const std::string path = dir.File("company.xml");
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  const std::string before = kvxmlrp_test::ReadText(path);
+  std::filesystem::create_directory(path + ".lock");  // a lock file that cannot be opened
+  kvxmlrp::LockedCompany locked(path);
+  EXPECT_FALSE(locked.Get().Records(Kind::kEmployee).empty());
+  try {
+    locked.Save();
+    ADD_FAILURE() << "saved without the lock";
+  } catch (const CompanyError& e) {
+    EXPECT_NE(std::string(e.what()).find("company.xml.lock"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
+}
+
 TEST(CompanyFile, ChecksDatesAndDateTimes) {
   EXPECT_TRUE(kvxmlrp::IsValidDate("2004-02-29"));
   EXPECT_FALSE(kvxmlrp::IsValidDate("2003-02-29"));

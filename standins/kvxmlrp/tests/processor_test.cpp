@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -545,6 +546,35 @@ TEST_F(StandIn, SecondProcessesShareTheCompanyAndTheJournal) {
   EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end()) << "two entries got the same number";
   journal = Journal();
   EXPECT_EQ(journal.size(), 5u + 4u + 5u * kProcesses * kEach);  // this process: no EndSession
+}
+
+// A lock file that cannot be opened (here a folder) must not let additions run unserialised:
+// every addition is either stored or refused with a status, none answered 0 and then lost.
+TEST_F(StandIn, AdditionsThatCannotTakeTheLockAreRefusedAndNoneIsLost) {
+  ASSERT_TRUE(std::filesystem::create_directory(company_ + ".lock"));
+  const std::size_t before = StoredEntries();
+  constexpr int kProcesses = 8, kEach = 5;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i)
+    children.push_back(Spawn({KVXMLRP_CLIENT_PATH, std::to_string(kEach), "Jones", "Baker:Deck", "Hourly Regular Rate"}));
+  for (pid_t pid : children) {
+    ASSERT_GT(pid, 0);
+    Wait(pid);  // a client stops at its first refused entry
+  }
+  std::size_t accepted = 0, refused = 0;
+  for (const auto& rec : Journal()) {
+    if (rec.call != "ProcessRequest") continue;
+    const std::string response = rec.Get("response");
+    if (response.find("statusCode=\"0\"") != std::string::npos) {
+      ++accepted;
+    } else {
+      EXPECT_NE(response.find("statusCode=\"3170\""), std::string::npos) << response;
+      EXPECT_NE(response.find("lock"), std::string::npos) << response;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, static_cast<std::size_t>(kProcesses));
+  EXPECT_EQ(StoredEntries(), before + accepted);
 }
 
 }  // namespace
