@@ -227,7 +227,7 @@ TEST(CompanyFile, WritesWhatItReadsAndReadsWhatItWrites) {
   demo.Save(path);
   const Company again = Company::Load(path);
   EXPECT_EQ(again.Serialize(), demo.Serialize());
-  for (Kind k : {Kind::kCustomer, Kind::kEmployee, Kind::kItemService, Kind::kPayrollItemWage, Kind::kTimeTracking})
+  for (Kind k : {Kind::kCustomer, Kind::kEmployee, Kind::kItemService, Kind::kPayrollItemWage})
     EXPECT_EQ(FullNames(again, k), FullNames(demo, k));
   for (const char* kind : {"AccountRet", "VendorRet", "ToDoRet", "ItemGroupRet", "PreferencesRet"}) {
     SCOPED_TRACE(kind);
@@ -270,12 +270,14 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
       kvxmlrp::LockedCompany locked(path);
       Company& c = locked.Get();
       const Company& proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
-      kvxmlrp::XmlElement e = proto.Records(Kind::kTimeTracking)[0].element;
-      for (auto& [n, v] : e.attributes) {
-        if (n == "TxnNumber") v = std::to_string(c.MaxTxnNumber() + 1);
-        if (n == "TxnID") v = std::to_string(c.MaxTxnNumber() + 1) + "-x";
+      kvxmlrp::Transaction t = *proto.Transactions("TimeTrackingRet")[0];
+      t.number = c.MaxTxnNumber() + 1;
+      t.id = std::to_string(t.number) + "-x";
+      for (auto& field : t.element.children) {
+        if (field.name == "TxnID") field.text = t.id;
+        if (field.name == "TxnNumber") field.text = std::to_string(t.number);
       }
-      c.AddTimeTracking(e);
+      c.AddTransaction(t);
       locked.Save();
     }
   };
@@ -283,7 +285,7 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer);
   for (auto& t : threads) t.join();
   const Company result = Company::Load(path);
-  EXPECT_EQ(result.Records(Kind::kTimeTracking).size(), 1u + kThreads * kEach);
+  EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), 1u + kThreads * kEach);
   EXPECT_EQ(result.MaxTxnNumber(), 1 + kThreads * kEach);
 }
 

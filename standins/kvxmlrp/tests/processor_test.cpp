@@ -111,7 +111,7 @@ class StandIn : public testing::Test {
 
   std::vector<kvxmlrp::journal::Record> Journal() const { return kvxmlrp::journal::ReadFile(journal_); }
 
-  std::size_t StoredEntries() const { return Company::Load(company_).Records(Kind::kTimeTracking).size(); }
+  std::size_t StoredEntries() const { return Company::Load(company_).Transactions("TimeTrackingRet").size(); }
 
   kvcom::ComInit com_;
   kvxmlrp_test::TempDir dir_;
@@ -204,8 +204,8 @@ TEST_F(StandIn, TimeSheetCycleThroughTheDualInterfaceStoresTheEntry) {
   }
   // There after a reload: in the file, and for a new object in a new session.
   const Company reloaded = Company::Load(company_);
-  ASSERT_EQ(reloaded.Records(Kind::kTimeTracking).size(), 2u);
-  EXPECT_EQ(reloaded.Records(Kind::kTimeTracking)[1].Value("Duration"), "PT7H30M");
+  ASSERT_EQ(reloaded.Transactions("TimeTrackingRet").size(), 2u);
+  EXPECT_EQ(reloaded.Transactions("TimeTrackingRet")[1]->Value("Duration"), "PT7H30M");
   ComPtr<IKVRequestProcessor> rp = NewCustom();
   Bstr ticket = Begin(rp.Get());
   const auto r = Process(rp.Get(), ticket,
@@ -374,7 +374,7 @@ TEST_F(StandIn, SessionsOpenTheNamedCompanyFileOrTheOneTheSettingsName) {
   const auto r = Process(rp.Get(), ticket,
                          TimeSheetRequest("2003-12-02", "Jones", "Holiday", "PT8H", "Holiday"));
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "0");
-  EXPECT_EQ(Company::Load(other).Records(Kind::kTimeTracking).size(), 2u);
+  EXPECT_EQ(Company::Load(other).Transactions("TimeTrackingRet").size(), 2u);
   EXPECT_EQ(StoredEntries(), 1u);
 
   Bstr none;
@@ -539,9 +539,9 @@ TEST_F(StandIn, SecondProcessesShareTheCompanyAndTheJournal) {
     EXPECT_EQ(Wait(pid), 0);
   }
   const Company c = Company::Load(company_);
-  ASSERT_EQ(c.Records(Kind::kTimeTracking).size(), 2u + kProcesses * kEach);
+  ASSERT_EQ(c.Transactions("TimeTrackingRet").size(), 2u + kProcesses * kEach);
   std::vector<std::string> numbers;
-  for (const auto& r : c.Records(Kind::kTimeTracking)) numbers.push_back(r.Value("TxnNumber"));
+  for (const auto* t : c.Transactions("TimeTrackingRet")) numbers.push_back(t->Value("TxnNumber"));
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end()) << "two entries got the same number";
   journal = Journal();

@@ -238,8 +238,8 @@ TEST_F(Answering, TimeSheetEntryIsStoredAndAnsweredWithTheRecord) {
   EXPECT_EQ(ChildText(*ret.Child("CustomerRef"), "FullName"), "Adams:Kitchen");
   EXPECT_EQ(ChildText(*ret.Child("PayrollItemWageRef"), "ListID"), "1A0000-1041843625");
   EXPECT_EQ(saves_, 1);
-  ASSERT_EQ(company_.Records(Kind::kTimeTracking).size(), 2u);
-  EXPECT_EQ(company_.Records(Kind::kTimeTracking)[1].Value("TxnDate"), "2003-12-01");
+  ASSERT_EQ(company_.Transactions("TimeTrackingRet").size(), 2u);
+  EXPECT_EQ(company_.Transactions("TimeTrackingRet")[1]->Value("TxnDate"), "2003-12-01");
 }
 
 TEST_F(Answering, ReferencesAreMatchedByNameInAnyCaseOrByListID) {
@@ -284,7 +284,7 @@ TEST_F(Answering, AdditionNamingUnknownRecordsIsRejectedAndNotStored) {
     EXPECT_TRUE(rs.children.empty());
   }
   EXPECT_EQ(saves_, 0);
-  EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u);
+  EXPECT_EQ(company_.Transactions("TimeTrackingRet").size(), 1u);
 }
 
 TEST_F(Answering, AdditionWithMalformedValuesIsRejected) {
@@ -327,7 +327,7 @@ TEST_F(Answering, AnAdditionThatCannotBeWrittenIsReportedAndForgotten) {
       kvxmlrp_test::TimeSheetRequest("2003-12-01", "Smith, John", "Adams:Kitchen", "PT1H", "Hourly Regular Rate"));
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "3170");
   EXPECT_NE(Attr(r.At(0), "statusMessage").find("disk full"), std::string::npos);
-  EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u);
+  EXPECT_EQ(company_.Transactions("TimeTrackingRet").size(), 1u);
 }
 
 TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
@@ -349,7 +349,7 @@ TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
     const Response r = Answer(
         kvxmlrp_test::TimeSheetRequest("2003-12-01", "Smith, John", "Adams:Kitchen", "PT1H", "Hourly Regular Rate"));
     EXPECT_EQ(Attr(r.At(0), "statusCode"), "3170") << c.to;
-    EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u) << c.to;
+    EXPECT_EQ(company_.Transactions("TimeTrackingRet").size(), 1u) << c.to;
     EXPECT_EQ(saves_, 0) << c.to;
   }
 }
@@ -360,13 +360,13 @@ TEST_F(Answering, OtherRequestsAreAnsweredAsNotSupported) {
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "3250");
   EXPECT_EQ(Attr(r.At(0), "statusSeverity"), "Error");
   EXPECT_EQ(Attr(r.At(0), "statusMessage"), "CustomerAddRq is not supported by the stand-in.");
-  const Response invoices = Query("<InvoiceQueryRq requestID = \"1\"/>");
+  const Response invoices = Query("<BillQueryRq requestID = \"1\"/>");
   EXPECT_EQ(Attr(invoices.At(0), "statusCode"), "3250");
-  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "InvoiceQueryRq is not supported by the stand-in.");
+  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "BillQueryRq is not supported by the stand-in.");
 }
 
 TEST_F(Answering, StopOnErrorLeavesTheRestUnansweredContinueOnErrorAnswersAll) {
-  const std::vector<std::string> requests = {"<InvoiceQueryRq requestID = \"0\"/>",
+  const std::vector<std::string> requests = {"<BillQueryRq requestID = \"0\"/>",
                                              "<EmployeeQueryRq requestID = \"1\"/>"};
   const Response stop = Answer(FoundationRequest(requests, "stopOnError"));
   ASSERT_EQ(stop.Responses().size(), 1u);
