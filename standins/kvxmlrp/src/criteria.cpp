@@ -193,7 +193,7 @@ std::optional<Status> ReadNameChoice(const CriteriaReader& r, const XmlElement& 
       choice.ids.push_back(v);
     else if (!ids && part.name == "FullNameWithChildren" && !choice.with_children && choice.names.empty())
       choice.with_children = v;
-    else if (part.name == "FullName" || part.name == "ListID" || part.name == "FullNameWithChildren")
+    else if (part.name == "FullName" || (ids && part.name == "ListID") || (!ids && part.name == "FullNameWithChildren"))
       return Invalid(r.Where() + e.name + " chooses in one way only.");
     else
       return r.UnexpectedIn(part, e);

@@ -131,7 +131,7 @@ TEST(CompanyFile, LoadsTheDemoCompany) {
   EXPECT_FALSE(c.FindByFullName(Kind::kCustomer, "Zimmer:Garage")->IsActive());
   EXPECT_NE(c.FindByFullName(Kind::kItemService, "Direct Labor"), nullptr);
   EXPECT_NE(c.FindById(Kind::kEmployee, "110000-1041843616"), nullptr);
-  EXPECT_EQ(c.MaxTxnNumber(), 1);
+  EXPECT_EQ(c.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber);
   // The records kept as their returned-record elements: selected by FullName, else Name, else Initial.
   ASSERT_EQ(c.Returned("AccountRet").size(), 7u);
   const auto* nursery = c.FindReturned("AccountRet", {}, "JOB EXPENSES:P\xc3\xa9pini\xc3\xa8re");
@@ -285,8 +285,8 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer);
   for (auto& t : threads) t.join();
   const Company result = Company::Load(path);
-  EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), 1u + kThreads * kEach);
-  EXPECT_EQ(result.MaxTxnNumber(), 1 + kThreads * kEach);
+  EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + kThreads * kEach);
+  EXPECT_EQ(result.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber + kThreads * kEach);
 }
 
 TEST(CompanyFile, AWriterRemovesTheTemporaryFilesOfWritersThatDiedMidSave) {

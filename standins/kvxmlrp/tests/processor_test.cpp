@@ -204,8 +204,8 @@ TEST_F(StandIn, TimeSheetCycleThroughTheDualInterfaceStoresTheEntry) {
   }
   // There after a reload: in the file, and for a new object in a new session.
   const Company reloaded = Company::Load(company_);
-  ASSERT_EQ(reloaded.Transactions("TimeTrackingRet").size(), 2u);
-  EXPECT_EQ(reloaded.Transactions("TimeTrackingRet")[1]->Value("Duration"), "PT7H30M");
+  ASSERT_EQ(reloaded.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + 1);
+  EXPECT_EQ(reloaded.Transactions("TimeTrackingRet").back()->Value("Duration"), "PT7H30M");
   ComPtr<IKVRequestProcessor> rp = NewCustom();
   Bstr ticket = Begin(rp.Get());
   const auto r = Process(rp.Get(), ticket,
@@ -374,8 +374,8 @@ TEST_F(StandIn, SessionsOpenTheNamedCompanyFileOrTheOneTheSettingsName) {
   const auto r = Process(rp.Get(), ticket,
                          TimeSheetRequest("2003-12-02", "Jones", "Holiday", "PT8H", "Holiday"));
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "0");
-  EXPECT_EQ(Company::Load(other).Transactions("TimeTrackingRet").size(), 2u);
-  EXPECT_EQ(StoredEntries(), 1u);
+  EXPECT_EQ(Company::Load(other).Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + 1);
+  EXPECT_EQ(StoredEntries(), kvxmlrp_test::kDemoTimeEntries);
 
   Bstr none;
   ExpectFailure(rp->BeginSession(Bstr::FromUtf8(dir_.File("missing.xml")), 2, none.Out()), KVXMLRP_E_COMPANY_FILE,
@@ -423,7 +423,7 @@ TEST_F(StandIn, AdditionNamingAnUnknownPayrollItemIsAnsweredWithAnErrorStatus) {
   EXPECT_EQ(Attr(r.At(0), "statusMessage"), "TimeTrackingAdd names an unknown payroll item \"Double Time\".");
   EXPECT_EQ(rp->EndSession(ticket), S_OK);
   EXPECT_EQ(rp->CloseConnection(), S_OK);
-  EXPECT_EQ(StoredEntries(), 1u);
+  EXPECT_EQ(StoredEntries(), kvxmlrp_test::kDemoTimeEntries);
 }
 
 TEST_F(StandIn, EachInjectedFailureCarriesItsDescription) {
@@ -510,7 +510,7 @@ TEST_F(StandIn, SecondProcessesShareTheCompanyAndTheJournal) {
   const pid_t child = Spawn({KVXMLRP_CLIENT_PATH, "1", "Smith, John", "Adams:Patio", "Overtime Hourly Rate"});
   ASSERT_GT(child, 0);
   ASSERT_EQ(Wait(child), 0);
-  EXPECT_EQ(StoredEntries(), 2u);
+  EXPECT_EQ(StoredEntries(), kvxmlrp_test::kDemoTimeEntries + 1);
   auto journal = Journal();
   ASSERT_EQ(journal.size(), 5u);
   for (const auto& rec : journal) EXPECT_EQ(rec.Get("pid"), std::to_string(child));
@@ -539,7 +539,7 @@ TEST_F(StandIn, SecondProcessesShareTheCompanyAndTheJournal) {
     EXPECT_EQ(Wait(pid), 0);
   }
   const Company c = Company::Load(company_);
-  ASSERT_EQ(c.Transactions("TimeTrackingRet").size(), 2u + kProcesses * kEach);
+  ASSERT_EQ(c.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + 1 + kProcesses * kEach);
   std::vector<std::string> numbers;
   for (const auto* t : c.Transactions("TimeTrackingRet")) numbers.push_back(t->Value("TxnNumber"));
   std::sort(numbers.begin(), numbers.end());
