@@ -75,10 +75,13 @@ struct Field {
 };
 
 // A kind of line: its element in additions and in returned records, which holds TxnLineID and
-// then the addition's children in the same order. No fields: a line the stand-in refuses.
+// then the addition's children in the same order, and the list of the returned record it
+// belongs to (the alternatives of one OR list share it, and stand in the addition's order).
+// No fields: a line the stand-in refuses.
 struct LineKind {
   const char* add;
   const char* ret;
+  const char* list;
   std::span<const Field> fields;
 };
 
@@ -87,7 +90,7 @@ enum class From {
   kAdd,    // the addition's child of that name, when it has one
   kToday,  // the addition's, else the day of the addition
   kFalse,  // the addition's, else "false"
-  kLines,  // every line, in the addition's order
+  kLines,  // the lines of the list of that name, in the addition's order
   kLinked, // transactions linked to this one (only stored ones: additions make none)
 };
 
@@ -148,9 +151,9 @@ constexpr Field kInvoiceLineAdd[] = {
     {"ServiceDate", F::kDate},
     {"SalesTaxCodeRef", F::kRef, false, &kSalesTaxCode},
 };
-constexpr LineKind kInvoiceLine{"InvoiceLineAdd", "InvoiceLineRet", kInvoiceLineAdd};
+constexpr LineKind kInvoiceLine{"InvoiceLineAdd", "InvoiceLineRet", "ORInvoiceLineRet", kInvoiceLineAdd};
 // A group line expands into the lines of its item group, which the stand-in does not do.
-constexpr LineKind kInvoiceGroupLine{"InvoiceLineGroupAdd", "InvoiceLineGroupRet", {}};
+constexpr LineKind kInvoiceGroupLine{"InvoiceLineGroupAdd", "InvoiceLineGroupRet", "ORInvoiceLineRet", {}};
 constexpr Field kInvoiceAdd[] = {
     {"CustomerRef", F::kRef, true, &kCustomerJob},
     {"ClassRef", F::kRef, false, &kClass},
@@ -183,7 +186,7 @@ constexpr RetField kInvoiceRet[] = {
     {"FOB", From::kAdd},           {"ShipDate", From::kAdd},      {"ShipMethodRef", From::kAdd},
     {"ItemSalesTaxRef", From::kAdd}, {"Memo", From::kAdd},        {"CustomerMsgRef", From::kAdd},
     {"IsToBePrinted", From::kAdd}, {"CustomerSalesTaxCodeRef", From::kAdd}, {"LinkedTxn", From::kLinked},
-    {"InvoiceLineRet", From::kLines},
+    {"ORInvoiceLineRet", From::kLines},
 };
 
 const TxnKind kTxnKinds[] = {
@@ -401,6 +404,7 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
         break;
       case From::kLines:
         for (std::size_t i = 0; i < lines.size(); ++i) {
+          if (given_lines[i].first->list != std::string_view(f.name)) continue;
           XmlElement line;
           line.name = given_lines[i].first->ret;
           line.children.push_back(Simple("TxnLineID", Hex(t.number) + "-" + kvtext::FormatInt(static_cast<long long>(i) + 1)));
