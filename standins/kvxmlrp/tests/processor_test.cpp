@@ -548,6 +548,35 @@ TEST_F(StandIn, SecondProcessesShareTheCompanyAndTheJournal) {
   EXPECT_EQ(journal.size(), 5u + 4u + 5u * kProcesses * kEach);  // this process: no EndSession
 }
 
+TEST_F(StandIn, AnInvoiceAddedByOneObjectIsInTheFileAndFoundByAnother) {
+  std::string txn_id;
+  {
+    ComPtr<IKVRequestProcessor> rp = NewCustom();
+    Bstr ticket = Begin(rp.Get());
+    const auto r = Process(rp.Get(), ticket,
+                           FoundationRequest({"<InvoiceAddRq requestID = \"0\"><InvoiceAdd><CustomerRef><FullName>"
+                                              "Caf&#233;:Patio</FullName></CustomerRef><RefNumber>2001</RefNumber>"
+                                              "<InvoiceLineAdd><ItemRef><FullName>Mulch</FullName></ItemRef>"
+                                              "<Amount>15.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"}));
+    ASSERT_EQ(Attr(r.At(0), "statusCode"), "0") << Attr(r.At(0), "statusMessage");
+    txn_id = kvxmlrp_test::ChildText(r.At(0).children.at(0), "TxnID");
+    EXPECT_EQ(rp->CloseConnection(), S_OK);
+  }
+  const Company reloaded = Company::Load(company_);
+  ASSERT_NE(reloaded.FindTransaction(txn_id), nullptr);
+  EXPECT_EQ(reloaded.FindTransaction(txn_id)->number, kvxmlrp_test::kDemoLastTxnNumber + 1);
+
+  ComPtr<IKVRequestProcessor> rp = NewCustom();
+  Bstr ticket = Begin(rp.Get());
+  const auto r = Process(rp.Get(), ticket,
+                         FoundationRequest({"<InvoiceQueryRq requestID = \"1\"><RefNumber>2001</RefNumber>"
+                                            "<IncludeLineItems>1</IncludeLineItems></InvoiceQueryRq>"}));
+  ASSERT_EQ(r.At(0).children.size(), 1u);
+  const auto& line = *r.At(0).children[0].Child("InvoiceLineRet");
+  EXPECT_EQ(kvxmlrp_test::ChildText(*line.Child("ItemRef"), "FullName"), "Mulch");
+  EXPECT_EQ(rp->CloseConnection(), S_OK);
+}
+
 // A lock file that cannot be opened (here a folder) must not let additions run unserialised:
 // every addition is either stored or refused with a status, none answered 0 and then lost.
 TEST_F(StandIn, AdditionsThatCannotTakeTheLockAreRefusedAndNoneIsLost) {
