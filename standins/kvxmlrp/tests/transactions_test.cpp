@@ -2,6 +2,7 @@
 // queries with the transaction filters, date macros, and the store in the company file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,59 @@ TEST_F(Transactions, MalformedTransactionQueriesAreRefusedRatherThanAnsweredUnfi
     EXPECT_EQ(Attr(r.At(0), "statusCode"), "3000");
     EXPECT_NE(Attr(r.At(0), "statusMessage").find(c.message), std::string::npos) << Attr(r.At(0), "statusMessage");
     EXPECT_TRUE(r.At(0).children.empty());
+  }
+}
+
+// Readers of responses take a record's children in their document order only: every stored
+// record, those of the demo company and those added, keeps it.
+TEST_F(Transactions, EveryRecordAnsweredKeepsTheDocumentOrderOfItsKind) {
+  const std::vector<std::string> invoice = {
+      "TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber", "CustomerRef", "ClassRef", "ARAccountRef",
+      "TxnDate", "RefNumber", "BillAddress", "ShipAddress", "IsPending", "IsFinanceCharge", "PONumber", "TermsRef",
+      "DueDate", "SalesRepRef", "FOB", "ShipDate", "ShipMethodRef", "Subtotal", "ItemSalesTaxRef",
+      "SalesTaxPercentage", "SalesTaxTotal", "AppliedAmount", "BalanceRemaining", "Memo", "CustomerMsgRef",
+      "IsToBePrinted", "CustomerSalesTaxCodeRef", "SuggestedDiscountAmount", "SuggestedDiscountDate", "LinkedTxn",
+      "InvoiceLineRet", "InvoiceLineGroupRet"};
+  const std::vector<std::string> line = {"TxnLineID", "ItemRef", "Desc",   "Quantity",    "Rate",
+                                         "RatePercent", "ClassRef", "Amount", "ServiceDate", "SalesTaxCodeRef"};
+  const std::vector<std::string> time_entry = {
+      "TxnID",          "TimeCreated", "TimeModified", "EditSequence", "TxnNumber", "TxnDate",
+      "EntityRef",      "CustomerRef", "ItemServiceRef", "Rate",      "Duration",  "ClassRef",
+      "PayrollItemWageRef", "Notes",   "IsBillable",   "IsBilled"};
+  // True when the children's names follow `order` (repeats of one name allowed, lines mixed).
+  auto in_order = [](const kvxmlrp::XmlElement& e, const std::vector<std::string>& order) {
+    std::size_t at = 0;
+    for (const auto& c : e.children) {
+      const auto it = std::find(order.begin(), order.end(), c.name);
+      if (it == order.end()) return false;
+      const auto index = static_cast<std::size_t>(it - order.begin());
+      const bool line_list = c.name == "InvoiceLineRet" || c.name == "InvoiceLineGroupRet";
+      if (index < at && !(line_list && at >= order.size() - 2)) return false;
+      at = std::max(at, index);
+    }
+    return true;
+  };
+  ASSERT_EQ(Attr(Query(kInvoiceAdd).At(0), "statusCode"), "0");
+  ASSERT_EQ(Attr(Answer(kvxmlrp_test::TimeSheetRequest("2003-12-01", "Jones", "Holiday", "PT8H", "Holiday")).At(0),
+                 "statusCode"),
+            "0");
+  const Response r = Answer(kvxmlrp_test::FoundationRequest(
+      {"<InvoiceQueryRq requestID = \"0\"><IncludeLineItems>1</IncludeLineItems>"
+       "<IncludeLinkedTxns>1</IncludeLinkedTxns></InvoiceQueryRq>",
+       "<TimeTrackingQueryRq requestID = \"1\"/>"}));
+  ASSERT_EQ(r.At(0).children.size(), 4u);
+  for (const auto& rec : r.At(0).children) {
+    SCOPED_TRACE(ChildText(rec, "TxnID"));
+    EXPECT_TRUE(in_order(rec, invoice));
+    for (const auto& c : rec.children) {
+      if (c.name == "InvoiceLineRet") {
+        EXPECT_TRUE(in_order(c, line)) << ChildText(c, "TxnLineID");
+      }
+    }
+  }
+  ASSERT_EQ(r.At(1).children.size(), kvxmlrp_test::kDemoTimeEntries + 1);
+  for (const auto& rec : r.At(1).children) {
+    EXPECT_TRUE(in_order(rec, time_entry)) << ChildText(rec, "TxnID");
   }
 }
 
