@@ -72,6 +72,7 @@ struct Field {
   bool required = false;
   const RefTarget* ref = nullptr;
   const LineKind* line = nullptr;
+  const char* excludes = nullptr;  // the other alternative of an OR choice
 };
 
 // A kind of line: its element in additions and in returned records, which holds TxnLineID and
@@ -144,7 +145,7 @@ constexpr Field kInvoiceLineAdd[] = {
     {"ItemRef", F::kRef, false, &kItem},
     {"Desc", F::kText},
     {"Quantity", F::kDecimal},
-    {"Rate", F::kDecimal},
+    {"Rate", F::kDecimal, false, nullptr, nullptr, "RatePercent"},
     {"RatePercent", F::kDecimal},
     {"ClassRef", F::kRef, false, &kClass},
     {"Amount", F::kDecimal},
@@ -262,9 +263,14 @@ std::optional<Status> ReadAdd(const std::string& where, const XmlElement& e, std
       out.push_back(std::move(v));
     }
   }
-  for (const auto& f : fields)
-    if (f.required && std::none_of(out.begin(), out.end(), [&](const XmlElement& o) { return o.name == f.name; }))
-      return Invalid(where + f.name + " is missing.");
+  auto given = [&](const char* name) {
+    return std::any_of(out.begin(), out.end(), [&](const XmlElement& o) { return o.name == name; });
+  };
+  for (const auto& f : fields) {
+    if (f.required && !given(f.name)) return Invalid(where + f.name + " is missing.");
+    if (f.excludes && given(f.name) && given(f.excludes))
+      return Invalid(where + f.name + " and " + f.excludes + " exclude each other.");
+  }
   return std::nullopt;
 }
 

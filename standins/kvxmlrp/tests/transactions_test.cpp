@@ -127,6 +127,8 @@ TEST_F(Transactions, AnInvoiceThatFailsItsChecksIsAnsweredWithAnErrorAndNotStore
       {customer + "<InvoiceLineAdd><Colour>red</Colour></InvoiceLineAdd>", "3000", "unexpected element \"Colour\""},
       {customer + "<RefNumber>1</RefNumber><RefNumber>2</RefNumber>" + line, "3000", "RefNumber is given twice."},
       {customer + "<TxnID>1</TxnID>" + line, "3000", "unexpected element \"TxnID\""},
+      {customer + "<InvoiceLineAdd><Rate>1</Rate><RatePercent>5</RatePercent></InvoiceLineAdd>", "3000",
+       "InvoiceAdd: InvoiceLineAdd: Rate and RatePercent exclude each other."},
       {customer + "<CustomerRef><Name>x</Name></CustomerRef>" + line, "3000", "CustomerRef is given twice."},
   };
   for (const auto& c : cases) {
