@@ -215,12 +215,13 @@ void KVCoreBase::ToXML(const char* name, XMLBuilderInterface& builder) {
   if (own_tag) builder.OpenAggregate(tag);
   // One buffer for every value's text: long texts (notes) are not allocated one by one.
   std::string text;
-  for (std::size_t i = 0; i < info_->children.size(); ++i) WriteChild(i, builder, text);
+  // Most children of a request are never made: they are passed over without a call.
+  for (std::size_t i = 0; i < info_->children.size(); ++i)
+    if (slots_[i].object) WriteChild(i, builder, text);
   if (own_tag) builder.CloseAggregate(tag);
 }
 
 void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder, std::string& text) {
-  if (!slots_[index].object) return;  // most children of a request are never made
   const ChildInfo& c = info_->children[index];
   const char* name = TagNameCStr(c.tag);
   if (!name) return;
