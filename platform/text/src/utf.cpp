@@ -140,11 +140,14 @@ std::size_t WidenAsciiRun(const char* in, std::size_t n, char16_t* out) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  // A block is widened whole even when it ends the run: the units after the run are written
+  // over by what follows (the output has room for a unit per input byte).
   for (; i + 16 <= n; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    if (_mm_movemask_epi8(bytes) != 0) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    if (const int mask = _mm_movemask_epi8(bytes); mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i + 8 <= n; i += 8) {
@@ -164,12 +167,16 @@ std::size_t NarrowAsciiRun(const char16_t* in, std::size_t n, char* out) {
 #if defined(__SSE2__)
   const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
+  // As in widening, a block is narrowed whole (each unit becomes at least one byte, so there
+  // is room); the first unit that is not ASCII ends the run.
   for (; i + 16 <= n; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), non_ascii);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) != 0xFFFF) break;
     if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    const __m128i ascii_a = _mm_cmpeq_epi16(_mm_and_si128(a, non_ascii), zero);
+    const __m128i ascii_b = _mm_cmpeq_epi16(_mm_and_si128(b, non_ascii), zero);
+    const int ascii = _mm_movemask_epi8(_mm_packs_epi16(ascii_a, ascii_b));  // a bit per unit
+    if (ascii != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(~ascii)));
   }
 #endif
   for (; i < n && in[i] < 0x80; ++i)
@@ -233,25 +240,27 @@ void AppendUtf8ToUtf16(std::string_view utf8, std::u16string& out) {
 }
 
 void AppendUtf16ToUtf8(std::u16string_view utf16, std::string& out) {
-  // The exact length first, so that the text is written once into its final place.
+  // Most texts are ASCII through and through: a byte per unit, narrowed in one pass.
+  const std::size_t at = out.size();
+  out.resize(at + utf16.size());
+  std::size_t pos = NarrowAsciiRun(utf16.data(), utf16.size(), out.data() + at);
+  if (pos == utf16.size()) return;
+  // The rest: its exact length first, so that it is written once into its final place.
   std::size_t bytes = 0;
-  for (std::size_t pos = 0; pos < utf16.size();) {
-    const std::size_t run = NarrowAsciiRun(utf16.data() + pos, utf16.size() - pos, nullptr);
+  for (std::size_t scan = pos; scan < utf16.size();) {
+    const std::size_t run = NarrowAsciiRun(utf16.data() + scan, utf16.size() - scan, nullptr);
     bytes += run;
-    pos += run;
-    if (pos == utf16.size()) break;
-    const char16_t u = utf16[pos];
-    if (u < 0x800) {
+    scan += run;
+    if (scan == utf16.size()) break;
+    if (utf16[scan] < 0x800) {
       bytes += 2;
-      ++pos;
+      ++scan;
     } else {
-      bytes += DecodeUtf16(utf16, pos) >= 0x10000 ? 4 : 3;
+      bytes += DecodeUtf16(utf16, scan) >= 0x10000 ? 4 : 3;
     }
   }
-  const std::size_t at = out.size();
-  out.resize(at + bytes);
-  char* p = out.data() + at;
-  std::size_t pos = 0;
+  out.resize(at + pos + bytes);
+  char* p = out.data() + at + pos;
   while (pos < utf16.size()) {
     const std::size_t run = NarrowAsciiRun(utf16.data() + pos, utf16.size() - pos, p);
     pos += run;
