@@ -177,7 +177,7 @@ void Serve(std::uint64_t id) {
     ::epoll_ctl(Epoll(), EPOLL_CTL_DEL, c->fd, nullptr);
     return;
   }
-  std::uint8_t buffer[65536];
+  std::uint8_t buffer[16384];  // on the stack of every nested dispatch
   const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) return Close(c);
@@ -445,10 +445,14 @@ void DispatchLocalServer() {
   const int n = ::epoll_wait(Epoll(), events, 16, 0);
   for (int i = 0; i < n; ++i) {
     const std::uint64_t key = events[i].data.u64;
-    if (key & kListenerTag)
-      Accept(static_cast<DWORD>(key & ~kListenerTag));
-    else
-      Serve(key);
+    try {
+      if (key & kListenerTag)
+        Accept(static_cast<DWORD>(key & ~kListenerTag));
+      else
+        Serve(key);
+    } catch (...) {
+      // Out of memory: the loop goes on with the rest.
+    }
   }
 }
 
