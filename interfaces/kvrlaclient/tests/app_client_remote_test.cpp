@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "com/activation.h"
 #include "com/local_server.h"
@@ -115,16 +116,25 @@ class ActivatedServer : public RuntimeFolder {
 };
 
 TEST_F(ActivatedServer, StartsTheProgramWithTheStartSwitchAndAFixedEnvironment) {
+  // The caller's display settings, put back afterwards.
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
   ::setenv("KVTEST_CALLER_ONLY", "leaks if seen", 1);
   ::setenv("DISPLAY", ":77", 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("XAUTHORITY");
   ASSERT_FALSE(Exists(SocketPath()));
   ComPtr<IKVAppClientH> client = Create();
-  ASSERT_TRUE(client);
-  const Answer env = Ask(client.Get(), u"env");
+  const Answer env = client ? Ask(client.Get(), u"env") : Answer{E_FAIL, {}, {}};
   ::unsetenv("KVTEST_CALLER_ONLY");
-  ::unsetenv("DISPLAY");
+  for (const auto& [name, value] : saved) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
   ASSERT_EQ(env.hr, S_OK);
   EXPECT_EQ(env.password, "-Embedding");
 
