@@ -115,6 +115,22 @@ CKVAppClientH::CKVAppClientH() { ProcessServerLocks().Lock(); }
 
 CKVAppClientH::~CKVAppClientH() { ProcessServerLocks().Unlock(); }
 
+HRESULT CKVAppClientHFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+  try {
+    return CKVAppClientH::CreateForFactory(outer, riid, ppv);
+  } catch (...) {
+    return kvcom::HResultFromCurrentException();
+  }
+}
+
+HRESULT CKVAppClientHFactory::LockServer(BOOL lock) {
+  if (lock)
+    ProcessServerLocks().Lock();
+  else
+    ProcessServerLocks().Unlock();
+  return S_OK;
+}
+
 HRESULT CKVAppClientH::GetRemoteTargetInfo(BSTR* serverName, LONG* port) {
   if (!serverName || !port) return E_POINTER;
   *serverName = nullptr;

@@ -696,6 +696,27 @@ TEST_F(AppClientTest, EveryLiveObjectAndAggregateHoldsOneProcessLock) {
   EXPECT_EQ(locks.Count(), before - 1);
 }
 
+TEST_F(AppClientTest, TheClassObjectMakesObjectsAndItsServerLockCountsForTheProgram) {
+  kvrlaclient::ServerLocks& locks = kvrlaclient::ProcessServerLocks();
+  const long before = locks.Count();
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(kvrlaclient::CKVAppClientHFactory::NewInstance(IID_IClassFactory,
+                                                           reinterpret_cast<void**>(factory.GetAddressOf())),
+            S_OK);
+  EXPECT_EQ(locks.Count(), before);  // the class object alone keeps nothing running
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(locks.Count(), before + 1);
+  ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(locks.Count(), before);
+
+  ComPtr<IKVAppClientH> made;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKVAppClientH, reinterpret_cast<void**>(made.GetAddressOf())), S_OK);
+  EXPECT_EQ(made->LogMessage(4, nullptr, nullptr, nullptr), S_OK);
+  void* none = nullptr;
+  EXPECT_EQ(factory->CreateInstance(client_.Get(), IID_IKVAppClientH, &none), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(none, nullptr);
+}
+
 class ShutdownMonitorTest : public testing::Test {
  protected:
   using Clock = std::chrono::steady_clock;
@@ -721,8 +742,8 @@ TEST_F(ShutdownMonitorTest, TheLastReleaseEndsTheProgramAfterFiftyQuietMilliseco
   locks_.Lock();
   locks_.Unlock();
   EXPECT_FALSE(QuitWithin(200)) << "quit while a lock was held";
+  const auto released = Clock::now();  // taken first: the quiet time starts after the release
   locks_.Unlock();
-  const auto released = Clock::now();
   const auto quit = QuitWithin(5000);
   ASSERT_TRUE(quit);
   EXPECT_GE(Ms(*quit - released), 50);
@@ -734,8 +755,8 @@ TEST_F(ShutdownMonitorTest, ActivityWithinTheQuietTimeStartsItAgain) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   locks_.Lock();  // a new caller came within the quiet time
   EXPECT_FALSE(QuitWithin(200)) << "quit while a lock was held";
+  const auto released = Clock::now();  // taken first: the quiet time starts after the release
   locks_.Unlock();
-  const auto released = Clock::now();
   const auto quit = QuitWithin(5000);
   ASSERT_TRUE(quit);
   EXPECT_GE(Ms(*quit - released), 50);

@@ -36,4 +36,12 @@ class CKVAppClientH final : public kvcom::ComObject<CKVAppClientH, IKVAppClientH
                              BSTR* login, BSTR* password);
 };
 
+/// The class object the program serves: a held server lock (an open connection) counts in
+/// ProcessServerLocks(), so the program keeps running while it is held.
+class CKVAppClientHFactory final : public kvcom::ComObject<CKVAppClientHFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
+  HRESULT LockServer(BOOL lock) override;
+};
+
 }  // namespace kvrlaclient
