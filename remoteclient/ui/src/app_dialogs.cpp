@@ -143,6 +143,7 @@ void CRegistrationDlg::Register(AccessLevel level) {
 CPropertiesDlg::CPropertiesDlg(std::shared_ptr<Application> app, QWidget* parent)
     : QDialog(parent), app_(std::move(app)) {
   ui_.setupUi(this);
+  SetUpDialog(this);
   ui_.id219->setText(FromUtf8(app_->name));
   ui_.id220->setText(FromUtf8(app_->developer));
   ui_.id221->setText(app_->hasCertificate ? FromUtf8(app_->certificateText) : QString::fromLatin1(kNoCertificate));
@@ -194,7 +195,7 @@ void CPropertiesDlg::reject() { done(EndCode(DialogKind::Properties, Outcome::Ca
 
 CAboutDlg::CAboutDlg(QWidget* owner) : QDialog(owner) {
   ui_.setupUi(this);
-  setWindowIcon(ProgramIcon());
+  SetUpDialog(this);
   ui_.id204->setPixmap(ProgramIcon().pixmap(32, 32));
   ui_.idNotice->setText(QStringLiteral(
       "Kelvara Remote Ledger Access Client\n"

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -23,19 +24,27 @@ namespace kvrlaclient::ui {
 
 namespace {
 
-// Brings a dialog to the foreground each time it shows.
-class ForegroundOnShow : public QObject {
+// Just before a dialog shows: its height follows the texts it got (wrapped labels need more
+// than the form's first guess), and a client dialog comes to the foreground.
+class OnShow : public QObject {
  public:
-  using QObject::QObject;
+  OnShow(QWidget* dialog, bool foreground) : QObject(dialog), foreground_(foreground) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show) {
-      if (auto* widget = qobject_cast<QWidget*>(watched)) {
-        widget->raise();
-        widget->activateWindow();
-      }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::Show || !widget) return false;
+    if (QLayout* layout = widget->layout()) {
+      const int height = layout->totalHeightForWidth(widget->width());
+      if (height > widget->height()) widget->resize(widget->width(), height);
+    }
+    if (foreground_) {
+      widget->raise();
+      widget->activateWindow();
     }
     return false;
   }
+
+ private:
+  bool foreground_;
 };
 
 struct Hooks {
@@ -78,8 +87,14 @@ QIcon ProgramIcon() {
   return icon;
 }
 
+void SetUpDialog(QDialog* dialog) {
+  dialog->setWindowIcon(ProgramIcon());
+  dialog->installEventFilter(new OnShow(dialog, false));
+}
+
 void SetUpClientDialog(QDialog* dialog) {
   dialog->setWindowIcon(ProgramIcon());
+  dialog->installEventFilter(new OnShow(dialog, true));
   auto* separator = new QAction(dialog);
   separator->setSeparator(true);
   auto* about = new QAction(QStringLiteral("About..."), dialog);
@@ -89,7 +104,6 @@ void SetUpClientDialog(QDialog* dialog) {
   dialog->addAction(separator);
   dialog->addAction(about);
   dialog->setContextMenuPolicy(Qt::ActionsContextMenu);
-  dialog->installEventFilter(new ForegroundOnShow(dialog));
 }
 
 void OnSystemCommand(int id) {

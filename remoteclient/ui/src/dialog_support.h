@@ -18,7 +18,9 @@ namespace kvrlaclient::ui {
 /// The command id of "About..."; every id from 16 to 31 opens the about box.
 inline constexpr int kAboutCommand = 16;
 
-/// Sets the program icon, adds the "About..." item to the dialog's context menu (the menu a
+/// Sets the program icon and lets the dialog grow to its texts when it shows.
+void SetUpDialog(QDialog* dialog);
+/// The same, and adds the "About..." item to the dialog's context menu (the menu a
 /// Linux user reaches on the dialog itself, in place of the system menu) and brings the dialog
 /// to the foreground when it shows.
 void SetUpClientDialog(QDialog* dialog);

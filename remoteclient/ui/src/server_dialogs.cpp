@@ -131,7 +131,7 @@ void SetupDlg::closeEvent(QCloseEvent* event) {
 CServerSettingsDlg::CServerSettingsDlg(QWidget* parent, std::string server, std::int32_t port, bool cancel_allowed)
     : QDialog(parent) {
   ui_.setupUi(this);
-  setWindowIcon(ProgramIcon());
+  SetUpDialog(this);
   if (port == -1) DataManager::GetInstance().GetRemoteConnection(server, port);
   ui_.id2->setEnabled(cancel_allowed);
   ui_.id210->setText(FromUtf8(server));
@@ -159,7 +159,7 @@ void CServerSettingsDlg::reject() { done(EndCode(DialogKind::ServerSettings, Out
 CServerDiscoveryDlg::CServerDiscoveryDlg(std::vector<ServerInfo> servers, QWidget* parent)
     : QDialog(parent), servers_(std::move(servers)) {
   ui_.setupUi(this);
-  setWindowIcon(ProgramIcon());
+  SetUpDialog(this);
   ui_.id305->header()->setStretchLastSection(false);
   ui_.id305->setColumnWidth(0, 200);
   ui_.id305->setColumnWidth(1, 125);
@@ -188,7 +188,7 @@ void CServerDiscoveryDlg::reject() { done(EndCode(DialogKind::Discovery, Outcome
 
 CNoServerDlg::CNoServerDlg(QWidget* parent) : QDialog(parent) {
   ui_.setupUi(this);
-  setWindowIcon(ProgramIcon());
+  SetUpDialog(this);
   connect(ui_.id2, &QPushButton::clicked, this, [this] { reject(); });
 }
 
