@@ -140,6 +140,14 @@ class CResponse final : public kvcom::ComObject<CResponse, kvcom::DispatchOf<IRe
     if (!detail) Throw("Internal error");
     detail->HandleElement(tag, text);
   }
+  bool HandleEmptyValue(int tag) override {
+    // A record whose values stand directly in the response element takes its empty ones
+    // (<RefNumber/>) as values too; anything else stays an empty aggregate.
+    MakeDetail();
+    SAXParseable* detail = AsSAXParseable(detail_.Get());
+    if (!detail) Throw("Internal error");
+    return !detail_is_list_ && detail->HandleEmptyValue(tag);
+  }
   void HandleAttribute(int tag, const std::string* value) override {
     const std::string& v = value ? *value : std::string();
     switch (tag) {

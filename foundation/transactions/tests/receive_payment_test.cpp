@@ -23,53 +23,12 @@ const VersionPair kV11{1, 1};
 // ---- the version gate of the message set --------------------------------------------------------
 
 TEST(ReceivePaymentRequests, CameWithVersion11AndTheirRefusalLeavesTheSetAsItWas) {
-  using Append = std::function<HRESULT(IMsgSetRequest*, IKVBase**)>;
-  const struct {
-    const char* name;
-    Append append;
-  } methods[] = {
-      {"ReceivePaymentAddRq",
-       [](IMsgSetRequest* s, IKVBase** out) {
-         return s->AppendReceivePaymentAddRq(reinterpret_cast<IReceivePaymentAdd**>(out));
-       }},
-      {"ReceivePaymentQueryRq",
-       [](IMsgSetRequest* s, IKVBase** out) {
-         return s->AppendReceivePaymentQueryRq(reinterpret_cast<IReceivePaymentQuery**>(out));
-       }},
-  };
-  struct Case {
-    SHORT major, minor;
-    HRESULT expected;
-  };
-  for (const Case& c : {Case{1, 0, KV_E_NOT_IN_VERSION}, Case{1, 1, S_OK}, Case{2, 0, S_OK}}) {
-    for (const auto& m : methods) {
-      SCOPED_TRACE(std::string(m.name) + " at " + std::to_string(c.major) + "." + std::to_string(c.minor));
-      auto set = NewSet(c.major, c.minor);
-      ComPtr<IInvoiceQuery> before;
-      ASSERT_EQ(set->AppendInvoiceQueryRq(before.GetAddressOf()), S_OK);
-      SetErrorInfo(0, nullptr);
-      IKVBase* const untouched = reinterpret_cast<IKVBase*>(&set);
-      IKVBase* made = untouched;
-      EXPECT_EQ(m.append(set.Get(), &made), c.expected);
-      ComPtr<IInvoiceQuery> after;
-      ASSERT_EQ(set->AppendInvoiceQueryRq(after.GetAddressOf()), S_OK);
-      const std::string lines = RequestLines(set.Get());
-      if (FAILED(c.expected)) {
-        EXPECT_EQ(made, untouched);
-        EXPECT_EQ(kvcom::TakeErrorDescription(), u"This request is not supported in the specified kvXML version.");
-        // Nothing was appended, so the next request takes the number the refused one would have.
-        EXPECT_EQ(lines, "<InvoiceQueryRq requestID = \"0\">\r\n</InvoiceQueryRq>\r\n"
-                         "<InvoiceQueryRq requestID = \"1\">\r\n</InvoiceQueryRq>\r\n");
-        continue;
-      }
-      ASSERT_NE(made, untouched);
-      ASSERT_NE(made, nullptr);
-      EXPECT_EQ(TypeOfObject(made).name, std::string(m.name).substr(0, std::string(m.name).size() - 2));
-      made->Release();
-      EXPECT_NE(lines.find(std::string("<") + m.name + " requestID = \"1\">"), std::string::npos) << lines;
-      EXPECT_NE(lines.find("<InvoiceQueryRq requestID = \"2\">"), std::string::npos) << lines;
-    }
-  }
+  ExpectCameWithVersion11("ReceivePaymentAddRq", [](IMsgSetRequest* s, IKVBase** out) {
+    return s->AppendReceivePaymentAddRq(reinterpret_cast<IReceivePaymentAdd**>(out));
+  });
+  ExpectCameWithVersion11("ReceivePaymentQueryRq", [](IMsgSetRequest* s, IKVBase** out) {
+    return s->AppendReceivePaymentQueryRq(reinterpret_cast<IReceivePaymentQuery**>(out));
+  });
 }
 
 // ---- the addition -------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "com/errorinfo.h"
 #include "kvfc1/errors.h"
 #include "lists_testing.h"
 
@@ -57,6 +58,46 @@ inline std::string ParseFailureOf(std::string_view response, std::string_view re
   if (SUCCEEDED(p.hr)) return "<parsed>";
   EXPECT_EQ(p.hr, kvfc1::KV_E_PARSE);
   return p.error;
+}
+
+/// An Append method of the message set, with its out parameter taken as IKVBase.
+using AppendAs = std::function<HRESULT(IMsgSetRequest*, IKVBase**)>;
+
+/// A request kind that came with kvXML 1.1 (`rq`, "ListDelRq"): at 1.0 its Append method
+/// refuses with 0x8004030B and the version text, leaves its out parameter and appends nothing,
+/// so the next request takes the number the refused one would have had; at 1.1 and 2.0 it
+/// appends an object of the request's class with the next requestID.
+inline void ExpectCameWithVersion11(const std::string& rq, const AppendAs& append) {
+  struct Case {
+    SHORT major, minor;
+    HRESULT expected;
+  };
+  for (const Case& c : {Case{1, 0, kvfc1::KV_E_NOT_IN_VERSION}, Case{1, 1, S_OK}, Case{2, 0, S_OK}}) {
+    SCOPED_TRACE(rq + " at " + std::to_string(c.major) + "." + std::to_string(c.minor));
+    auto set = kvfc1_lists_test::NewSet(c.major, c.minor);
+    kvcom::ComPtr<IInvoiceQuery> before;
+    ASSERT_EQ(set->AppendInvoiceQueryRq(before.GetAddressOf()), S_OK);
+    SetErrorInfo(0, nullptr);
+    IKVBase* const untouched = reinterpret_cast<IKVBase*>(&set);
+    IKVBase* made = untouched;
+    EXPECT_EQ(append(set.Get(), &made), c.expected);
+    kvcom::ComPtr<IInvoiceQuery> after;
+    ASSERT_EQ(set->AppendInvoiceQueryRq(after.GetAddressOf()), S_OK);
+    const std::string lines = kvfc1_lists_test::RequestLines(set.Get());
+    if (FAILED(c.expected)) {
+      EXPECT_EQ(made, untouched);
+      EXPECT_EQ(kvcom::TakeErrorDescription(), u"This request is not supported in the specified kvXML version.");
+      EXPECT_EQ(lines, "<InvoiceQueryRq requestID = \"0\">\r\n</InvoiceQueryRq>\r\n"
+                       "<InvoiceQueryRq requestID = \"1\">\r\n</InvoiceQueryRq>\r\n");
+      continue;
+    }
+    ASSERT_NE(made, untouched);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(kvfc1_lists_test::TypeOfObject(made).name, rq.substr(0, rq.size() - 2));
+    made->Release();
+    EXPECT_NE(lines.find("<" + rq + " requestID = \"1\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<InvoiceQueryRq requestID = \"2\">"), std::string::npos) << lines;
+  }
 }
 
 /// The element interface of a typed list, as its Append hands it out.
