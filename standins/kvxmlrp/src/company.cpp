@@ -547,6 +547,55 @@ long long Company::MaxTxnNumber() const {
   return max;
 }
 
+Transaction* Company::TransactionToChange(std::string_view txn_id) {
+  const auto it = transaction_by_id_.find(std::string(txn_id));
+  return it == transaction_by_id_.end() ? nullptr : &transactions_[it->second];
+}
+
+void Company::ReindexTransactions() {
+  transaction_by_id_.clear();
+  for (std::size_t i = 0; i < transactions_.size(); ++i) transaction_by_id_[transactions_[i].id] = i;
+}
+
+bool Company::RemoveTransaction(std::string_view txn_id) {
+  const auto it = transaction_by_id_.find(std::string(txn_id));
+  if (it == transaction_by_id_.end()) return false;
+  transactions_.erase(transactions_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  ReindexTransactions();
+  return true;
+}
+
+void Company::Reindex(const KindSchema& schema) {
+  by_id_[Index(schema.kind)].clear();
+  by_name_[Index(schema.kind)].clear();
+  for (std::size_t i = 0; i < records_[Index(schema.kind)].size(); ++i) Remember(schema, i);
+}
+
+Company::Removal Company::RemoveListed(std::string_view ret_element, std::string_view id, std::string& name) {
+  if (id.empty() || IsSingleRecordKind(ret_element)) return Removal::kUnknown;
+  if (const std::optional<Kind> kind = OwnKindOf(ret_element)) {
+    const KindSchema& schema = SchemaOf(*kind);
+    const auto found = by_id_[Index(*kind)].find(std::string(id));
+    if (found == by_id_[Index(*kind)].end()) return Removal::kUnknown;
+    auto& list = records_[Index(*kind)];
+    const int index = static_cast<int>(found->second);
+    if (std::any_of(list.begin(), list.end(), [&](const Record& r) { return r.parent == index; }))
+      return Removal::kHoldsRecords;
+    name = list[found->second].full_name;
+    list.erase(list.begin() + index);
+    for (auto& r : list)
+      if (r.parent > index) --r.parent;
+    Reindex(schema);
+    return Removal::kRemoved;
+  }
+  const auto it = std::find_if(returned_.begin(), returned_.end(),
+                               [&](const ReturnedRecord& r) { return r.element.name == ret_element && r.id == id; });
+  if (it == returned_.end()) return Removal::kUnknown;
+  name = it->name;
+  returned_.erase(it);
+  return Removal::kRemoved;
+}
+
 void Company::SerializeRecords(const KindSchema& schema, const std::vector<std::size_t>& which,
                                const std::vector<std::vector<std::size_t>>& nested, int depth,
                                std::string& out) const {

@@ -173,6 +173,17 @@ class Company {
   void RemoveLastTransaction();
   /// The highest TxnNumber held across all kinds, 0 when there is none.
   long long MaxTxnNumber() const;
+  /// The transaction with the identifier, to be changed in place (its identifier stays); null
+  /// when there is none.
+  Transaction* TransactionToChange(std::string_view txn_id);
+  /// Removes the transaction with the identifier; false when there is none.
+  bool RemoveTransaction(std::string_view txn_id);
+
+  enum class Removal { kRemoved, kUnknown, kHoldsRecords };
+  /// Removes the list record of kind `ret_element` (either form) with the identifier, and gives
+  /// its full name (or name) in `name`. A record that holds records of its own stays (they
+  /// would lose their place).
+  Removal RemoveListed(std::string_view ret_element, std::string_view id, std::string& name);
 
  private:
   static std::size_t Index(Kind kind) { return static_cast<std::size_t>(kind); }
@@ -180,6 +191,8 @@ class Company {
   void AddReturned(const XmlElement& element);
   void AddTransactionFromFile(const XmlElement& element);
   void Remember(const KindSchema& schema, std::size_t index);
+  void Reindex(const KindSchema& schema);
+  void ReindexTransactions();
   void SerializeRecords(const KindSchema& schema, const std::vector<std::size_t>& which,
                         const std::vector<std::vector<std::size_t>>& nested, int depth, std::string& out) const;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "deletions.h"
 #include "list_queries.h"
 #include "transactions.h"
 
@@ -28,6 +29,9 @@ const std::unordered_map<std::string, Handler>& Handlers() {
         return SingleRecordQuery(rq, cx, ret);
       };
     }
+    (*h)["ListDelRq"] = DeleteListRecord;
+    (*h)["TxnDelRq"] = DeleteTransaction;
+    (*h)["TxnVoidRq"] = VoidTransaction;
     for (const TxnRequest& r : TxnRequests()) {
       const TxnKind* kind = r.kind;
       if (r.add)

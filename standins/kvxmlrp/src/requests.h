@@ -22,7 +22,8 @@
 // one. A query that finds nothing is status 1 without content.
 //
 // The additions and queries of the transaction kinds (transactions.h) are answered from the
-// company's transaction store. Requests are found by name in one table; any other request is
+// company's transaction store; list records and transactions are deleted, and transactions
+// voided, as deletions.h says. Requests are found by name in one table; any other request is
 // answered with status 3250.
 #pragma once
 

@@ -20,8 +20,10 @@ namespace status {
 inline constexpr int kOk = 0;              // "Info"
 inline constexpr int kNoMatch = 1;         // "Info": a query found no records
 inline constexpr int kInvalidValue = 3000;  // "Error": a missing, unexpected or malformed element
+inline constexpr int kNotFound = 3120;     // "Error": an identifier names no record of its kind
 inline constexpr int kUnknownReference = 3140;  // "Error": a reference names nothing the company holds
 inline constexpr int kNotStored = 3170;    // "Error": the company file could not be written
+inline constexpr int kInUse = 3200;        // "Error": a record others depend on is not deleted
 inline constexpr int kNotSupported = 3250;  // "Error": a request the stand-in does not answer
 }  // namespace status
 
