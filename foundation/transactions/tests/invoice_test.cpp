@@ -5,7 +5,7 @@
 
 #include "com/errorinfo.h"
 #include "kvfc1/errors.h"
-#include "lists_testing.h"
+#include "transactions_testing.h"
 
 namespace {
 
@@ -14,11 +14,10 @@ using kvcom::ComPtr;
 using kvcom::Variant;
 using namespace kvfc1;
 using namespace kvfc1_lists_test;
+using namespace kvfc1_transactions_test;
 
 const VersionPair kV10{1, 0};
 const VersionPair kV11{1, 1};
-
-void SetRef(IKVBaseRef* ref, std::u16string_view name) { SetText(Get(ref, &IKVBaseRef::get_FullName).Get(), name); }
 
 // ---- requests -------------------------------------------------------------------------------------
 
@@ -292,13 +291,6 @@ ComPtr<IInvoiceRet> FirstInvoice(const Parsed& p) {
     EXPECT_EQ(list->GetAt(0, invoice.GetAddressOf()), S_OK);
   }
   return invoice;
-}
-
-template <class E, class I>
-E OrTypeOf(I* choice) {
-  E which = static_cast<E>(-2);
-  EXPECT_EQ(choice->get_ortype(&which), S_OK);
-  return which;
 }
 
 TEST(InvoiceRet, LinesAndGroupsAreReadIntoTheirListsWithTheirChoices) {
