@@ -150,7 +150,9 @@ HRESULT CMsgSetRequest::ClearRequests() {
 }
 
 std::string DoctypeSystemId() {
-  auto setting = kvcom::registry::GetString(kSettingsKey, kDoctypeSystemIdValue);
+  // Every document needs it; the store is read again only when it has changed.
+  static kvcom::registry::CachedString cached(kSettingsKey, kDoctypeSystemIdValue);
+  auto setting = cached.Get();
   return setting && !setting->empty() ? *setting : std::string(kKVXMLDoctypeSystemId);
 }
 

@@ -213,22 +213,24 @@ void KVCoreBase::ToXML(const char* name, XMLBuilderInterface& builder) {
   const bool own_tag = info_->group == GroupKind::kElement;
   const char* tag = (name && *name) ? name : info_->xml_name;
   if (own_tag) builder.OpenAggregate(tag);
-  for (std::size_t i = 0; i < info_->children.size(); ++i) WriteChild(i, builder);
+  // One buffer for every value's text: long texts (notes) are not allocated one by one.
+  std::string text;
+  // Most children of a request are never made: they are passed over without a call.
+  for (std::size_t i = 0; i < info_->children.size(); ++i)
+    if (slots_[i].object) WriteChild(i, builder, text);
   if (own_tag) builder.CloseAggregate(tag);
 }
 
-void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder) {
+void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder, std::string& text) {
   const ChildInfo& c = info_->children[index];
   const char* name = TagNameCStr(c.tag);
-  if (!name || !slots_[index].object) return;
+  if (!name) return;
   // A held object without the side its kind needs is an inconsistency of the class tables.
   if (!slots_[index].side) throw SAXParseHandlerException(kInternalError);
   if (c.kind == ChildKind::kValue) {
     const BasicPropertyType* value = ValueAt(index);
     if (!value->IsValueSet()) return;
-    // No thread-local buffer here: this code lives in a module that is loaded and unloaded at
-    // run time, and most values fit a string's inline storage anyway.
-    std::string text;
+    text.clear();
     if (value->GetXMLText(text)) builder.WriteElement(name, text);
     return;
   }

@@ -9,6 +9,10 @@
 #include "text/numbers.h"
 #include "text/utf.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvfc1 {
 namespace {
 
@@ -41,6 +45,31 @@ std::size_t FindXMLSpecial(std::string_view value) noexcept {
   const char* p = value.data();
   const std::size_t n = value.size();
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the high bits and the five markup characters in one mask.
+  const __m128i quot = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\'');
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+  const auto first_special = [&](const char* block) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i markup = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, amp)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(markup, v));  // v: the high bits
+    return mask ? static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) : std::size_t{16};
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16)
+      if (const std::size_t at = first_special(p + i); at < 16) return i + at;
+    if (i == n) return n;
+    // The rest as the last sixteen bytes: those before i are known to be plain, so whatever
+    // is found lies at i or after.
+    const std::size_t at = first_special(p + n - 16);
+    return at < 16 ? n - 16 + at : n;
+  }
+  for (; i < n; ++i)
+    if (kSpecial[static_cast<unsigned char>(p[i])]) return i;
+  return n;
+#else
   // Eight bytes at a time: a word needs a closer look when a byte has its high bit set or
   // equals one of the five markup characters (the classic "has zero byte" test on w ^ c).
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -57,6 +86,7 @@ std::size_t FindXMLSpecial(std::string_view value) noexcept {
   for (; i < n; ++i)
     if (kSpecial[static_cast<unsigned char>(p[i])]) return i;
   return n;
+#endif
 }
 
 void AppendString(std::string& target, std::string_view text) {

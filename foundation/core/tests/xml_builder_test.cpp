@@ -46,6 +46,18 @@ TEST(EscapeXML, WritesMarkupAsEntitiesAndEveryOtherCharacterAsItsCodePoint) {
   }
 }
 
+// Plain text is skipped in blocks: a character to escape is found wherever it sits in one.
+TEST(EscapeXML, FindsEachCharacterToEscapeAtEveryOffset) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "&quot;"}, {"&", "&amp;"}, {"'", "&apos;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\xC3\xA9", "&#233;"}};
+  for (const auto& [raw, escaped] : specials) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a'), after(41 - at, 'z');
+      EXPECT_EQ(EscapeXML(before + raw + after), before + escaped + after) << raw << " at " << at;
+    }
+  }
+}
+
 TEST(EscapeXML, LoneSurrogateOfAClientStringBecomesTheReplacementCharacter) {
   const char16_t units[] = {u'A', 0xD800, u'B'};
   kvcom::Bstr text(std::u16string_view(units, 3));

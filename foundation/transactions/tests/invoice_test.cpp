@@ -394,8 +394,7 @@ TEST(InvoiceRet, AnAdditionsAnswerHoldsOneRecord) {
 
 class TransactionStandIn : public StandInSession {};
 
-// Enabled once the stand-in answers these requests.
-TEST_F(TransactionStandIn, DISABLED_AnInvoiceAndATimeEntryAreAddedAndFoundAgain) {
+TEST_F(TransactionStandIn, AnInvoiceAndATimeEntryAreAddedAndFoundAgain) {
   auto set = NewQuerySet(1, 1);
   ComPtr<IInvoiceAdd> invoice;
   ASSERT_EQ(set->AppendInvoiceAddRq(invoice.GetAddressOf()), S_OK);

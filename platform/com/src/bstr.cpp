@@ -15,22 +15,45 @@ std::atomic<long> g_live_bstrs{0};
 // pointer 4-byte aligned after malloc's 16-byte alignment.
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 
-BSTR AllocBytes(const void* data, std::size_t bytes) {
-  if (bytes > std::numeric_limits<std::uint32_t>::max() - kPrefix - 2) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR) + 1));
-  if (!block) return nullptr;
+unsigned char* BlockOf(BSTR b) { return reinterpret_cast<unsigned char*>(b) - kPrefix; }
+std::size_t BlockSize(std::size_t bytes) { return kPrefix + bytes + sizeof(OLECHAR) + 1; }
+
+// Sets the length prefix and the terminating null bytes after the data.
+void SetByteLength(BSTR b, std::size_t bytes) {
+  unsigned char* block = BlockOf(b);
   const auto len = static_cast<std::uint32_t>(bytes);
   std::memcpy(block, &len, kPrefix);
-  if (data)
-    std::memcpy(block + kPrefix, data, bytes);
-  else
-    std::memset(block + kPrefix, 0, bytes);
   // Two null bytes after the data, plus one for odd byte lengths, terminate it as text.
   block[kPrefix + bytes] = 0;
   block[kPrefix + bytes + 1] = 0;
   block[kPrefix + bytes + 2] = 0;
+}
+
+// A counted string of `bytes` bytes whose characters are still to be written.
+BSTR AllocUnfilled(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::uint32_t>::max() - kPrefix - 2) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(BlockSize(bytes)));
+  if (!block) return nullptr;
+  const BSTR b = reinterpret_cast<BSTR>(block + kPrefix);
+  SetByteLength(b, bytes);
   g_live_bstrs.fetch_add(1, std::memory_order_relaxed);
-  return reinterpret_cast<BSTR>(block + kPrefix);
+  return b;
+}
+
+BSTR AllocBytes(const void* data, std::size_t bytes) {
+  const BSTR b = AllocUnfilled(bytes);
+  if (!b) return nullptr;
+  if (data)
+    std::memcpy(b, data, bytes);
+  else
+    std::memset(b, 0, bytes);
+  return b;
+}
+
+// Gives back the unused end of a block whose text came out shorter than it was made for.
+BSTR ShrinkToFit(BSTR b) {
+  void* smaller = std::realloc(BlockOf(b), BlockSize(SysStringByteLen(b)));
+  return smaller ? reinterpret_cast<BSTR>(static_cast<unsigned char*>(smaller) + kPrefix) : b;
 }
 
 }  // namespace
@@ -89,8 +112,15 @@ BSTR AllocBstr(std::u16string_view text) {
 }
 
 BSTR AllocBstrUtf8(std::string_view text) {
-  const std::u16string wide = kvtext::Utf8ToUtf16(text);
-  return AllocBstr(wide);
+  // Converted straight into the string's own block, sized for the most units the text can
+  // become (one per byte) and shrunk afterwards when it became fewer: one pass, no copy.
+  if (text.size() > (std::numeric_limits<std::uint32_t>::max() - 16) / sizeof(OLECHAR)) return nullptr;
+  const BSTR b = AllocUnfilled(text.size() * sizeof(OLECHAR));
+  if (!b) return nullptr;
+  const std::size_t units = static_cast<std::size_t>(kvtext::ConvertUtf8ToUtf16(text, b) - b);
+  if (units == text.size()) return b;
+  SetByteLength(b, units * sizeof(OLECHAR));
+  return ShrinkToFit(b);
 }
 
 std::string BstrToUtf8(const OLECHAR* b) { return kvtext::Utf16ToUtf8(BstrView(b)); }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,10 @@ constexpr std::string_view kHeader = "KVCOM REGISTRY 1";
 // Deeper paths are refused: no registration comes near it, and keys are saved and freed
 // recursively.
 constexpr std::size_t kMaxDepth = 512;
+
+// Bumped by every change this process writes: a file status alone could miss a quick second
+// change of the same size within one tick of the file system's clock.
+std::atomic<std::uint64_t> g_generation{0};
 
 // A key name goes into the file as a line of its own: line breaks and NULs have no place in it.
 bool IsKeyName(std::string_view name) { return name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
@@ -388,21 +393,30 @@ HRESULT Update(const std::function<HRESULT(Tree&)>& edit) {
     hr = edit(tree);
     if (FAILED(hr)) return hr;
     const HRESULT written = WriteFileAtomically(path, tree.Serialize());
+    g_generation.fetch_add(1);
     return FAILED(written) ? written : hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
-std::optional<std::string> GetString(std::string_view key_path, std::string_view name) {
-  Tree tree;
-  if (FAILED(Read(tree))) return std::nullopt;
+namespace {
+
+std::optional<std::string> StringIn(const Tree& tree, std::string_view key_path, std::string_view name) {
   const Key* k = tree.Find(key_path);
   if (!k) return std::nullopt;
   const Value* v = k->GetValue(name);
   if (!v) return std::nullopt;
   if (const auto* s = std::get_if<std::string>(v)) return *s;
   return kvtext::FormatInt(std::get<std::uint32_t>(*v));
+}
+
+}  // namespace
+
+std::optional<std::string> GetString(std::string_view key_path, std::string_view name) {
+  Tree tree;
+  if (FAILED(Read(tree))) return std::nullopt;
+  return StringIn(tree, key_path, name);
 }
 
 HRESULT SetString(std::string_view key_path, std::string_view name, std::string_view value) {
@@ -421,6 +435,45 @@ HRESULT DeleteTree(std::string_view key_path) {
 bool KeyExists(std::string_view key_path) {
   Tree tree;
   return SUCCEEDED(Read(tree)) && tree.Find(key_path) != nullptr;
+}
+
+CachedString::CachedString(std::string key_path, std::string name)
+    : key_path_(std::move(key_path)), name_(std::move(name)) {}
+
+std::optional<CachedString::Stamp> CachedString::CurrentStamp() {
+  Stamp stamp;
+  // Taken before the status: a change that lands in between makes the next call read again.
+  stamp.generation = g_generation.load();
+  stamp.path = StorePath();
+  if (stamp.path.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(stamp.path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::nullopt;  // not known: read every time
+    return stamp;
+  }
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified_s = st.st_mtim.tv_sec;
+  stamp.modified_ns = st.st_mtim.tv_nsec;
+  stamp.changed_s = st.st_ctim.tv_sec;
+  stamp.changed_ns = st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+std::optional<std::string> CachedString::Get() {
+  std::optional<Stamp> stamp = CurrentStamp();
+  std::lock_guard lock(mutex_);
+  if (stamp && stamp_ && *stamp == *stamp_) return value_;
+  Tree tree;
+  const HRESULT hr = Read(tree);
+  std::optional<std::string> value = SUCCEEDED(hr) ? StringIn(tree, key_path_, name_) : std::nullopt;
+  // Running out of memory says nothing about the store: nothing is kept then.
+  if (hr == E_OUTOFMEMORY) stamp.reset();
+  stamp_ = std::move(stamp);
+  value_ = value;
+  return value;
 }
 
 }  // namespace kvcom::registry

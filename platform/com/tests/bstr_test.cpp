@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "com/bstr.h"
+#include "text/utf.h"
 
 using kvcom::Bstr;
 
@@ -64,6 +67,27 @@ TEST(Bstr, Utf8ConversionsKeepNonAsciiText) {
   Bstr b = Bstr::FromUtf8("Caf\xC3\xA9:Patio \xF0\x9F\x98\x80");
   EXPECT_EQ(b.Length(), 13u) << "é is one unit, the emoji two";
   EXPECT_EQ(b.Utf8(), "Caf\xC3\xA9:Patio \xF0\x9F\x98\x80");
+}
+
+// A BSTR from UTF-8 is made for one unit per byte and cut to what the text became: the
+// length, the terminator and the characters must all agree afterwards.
+TEST(Bstr, FromUtf8HasTheExactLengthAndTerminator) {
+  const std::string ascii(1000, 'a');
+  const std::string accented = std::string(300, 'a') + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  struct Case {
+    std::string utf8;
+    std::size_t units;
+  } cases[] = {{"", 0}, {ascii, 1000}, {accented, 304}, {"\xE9t\xE9", 3}};
+  const long before = kvcom::LiveBstrCount();
+  for (const Case& c : cases) {
+    Bstr b = Bstr::FromUtf8(c.utf8);
+    ASSERT_NE(b.Get(), nullptr);
+    EXPECT_EQ(b.Length(), c.units);
+    EXPECT_EQ(b.Get()[c.units], u'\0');
+    EXPECT_EQ(std::char_traits<char16_t>::length(b.Get()), c.units);
+    EXPECT_EQ(b.View(), kvtext::Utf8ToUtf16(c.utf8));
+  }
+  EXPECT_EQ(kvcom::LiveBstrCount(), before);
 }
 
 TEST(Bstr, WrapperOwnsCopiesAndHandsOut) {

@@ -186,3 +186,38 @@ TEST_F(Registry, SerializedTreeParsesBack) {
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(std::get<std::uint32_t>(*level), 3u);
 }
+
+// The cached value follows every change: this process's own, a file put in place by another
+// writer, and another store named by the environment; in between, the store is not read.
+TEST_F(Registry, CachedStringIsReadAgainOnlyAfterAChange) {
+  const std::string key = "HKCU\\Software\\Cached";
+  reg::CachedString cached(key, "Value");
+  EXPECT_FALSE(cached.Get().has_value()) << "no store yet";
+  ASSERT_EQ(reg::SetString(key, "Value", "aaaa"), S_OK);
+  EXPECT_EQ(cached.Get(), "aaaa");
+
+  // Every read takes the lock file; one that is gone and stays gone shows no read happened.
+  const std::string lock = path_ + ".lock";
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  EXPECT_EQ(cached.Get(), "aaaa");
+  EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the unchanged store was read again";
+
+  // Another writer replaces the file with a value of the same length.
+  reg::Tree tree;
+  tree.FindOrCreate(key)->SetValue("Value", std::string("bbbb"));
+  const std::string other = path_ + ".other";
+  std::ofstream(other) << tree.Serialize();
+  ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+  EXPECT_EQ(cached.Get(), "bbbb");
+
+  ASSERT_EQ(reg::DeleteTree(key), S_OK);
+  EXPECT_FALSE(cached.Get().has_value());
+
+  const std::string second = path_ + ".second";
+  setenv("KVCOM_REGISTRY", second.c_str(), 1);
+  ASSERT_EQ(reg::SetString(key, "Value", "in the second store"), S_OK);
+  EXPECT_EQ(cached.Get(), "in the second store");
+  setenv("KVCOM_REGISTRY", path_.c_str(), 1);
+  EXPECT_FALSE(cached.Get().has_value());
+  std::remove(second.c_str());
+}

@@ -148,6 +148,51 @@ TEST(Utf, AppendFormsKeepWhatIsAlreadyThere) {
   EXPECT_EQ(u8, "x\xC3\xA9");
 }
 
+// The converters take ASCII in blocks; every kind of character must be found wherever it sits
+// in a block, and text after it read afresh. The reference is built character by character.
+TEST(Utf, BlockConvertersFindEveryCharacterAtEveryOffset) {
+  const std::string inserts[] = {
+      "\xC3\xA9",          // two bytes
+      "\xE2\x82\xAC",      // three bytes
+      "\xF0\x9F\x98\x80",  // four bytes: a surrogate pair
+      "\xE9",              // not UTF-8: Latin-1
+      "\xE2\x82",          // truncated
+      "\xC3\xA9\xC3",      // a valid character, then a truncated one
+      std::string("\0", 1),
+      "\x7F",
+  };
+  for (const std::string& insert : inserts) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string utf8 = std::string(at, 'a') + insert + std::string(37, 'z') + insert;
+      SCOPED_TRACE(testing::Message() << "insert " << testing::PrintToString(insert) << " at " << at);
+      std::u16string expected;
+      for (std::size_t pos = 0; pos < utf8.size();) kvtext::AppendUtf16(DecodeUtf8(utf8, pos), expected);
+      EXPECT_EQ(Utf8ToUtf16(utf8), expected);
+      EXPECT_EQ(Utf16Length(utf8), expected.size());
+      std::u16string buffer(utf8.size() + 1, u'#');
+      EXPECT_EQ(kvtext::ConvertUtf8ToUtf16(utf8, buffer.data()), buffer.data() + expected.size());
+      EXPECT_EQ(buffer.substr(0, expected.size()), expected);
+      EXPECT_EQ(buffer.back(), u'#') << "written past the room the byte count gives";
+
+      std::string back;
+      for (std::size_t pos = 0; pos < expected.size();) kvtext::AppendUtf8(DecodeUtf16(expected, pos), back);
+      EXPECT_EQ(Utf16ToUtf8(expected), back);
+    }
+  }
+}
+
+TEST(Utf, BlockConvertersReplaceLoneSurrogatesAtEveryOffset) {
+  for (const std::u16string insert : {u"\xD800", u"\xDC00", u"\xDBFF" u"a", u"\x00E9\x0800\xFFFF"}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::u16string utf16 = std::u16string(at, u'a') + insert + std::u16string(21, u'z');
+      std::string expected(at, 'a');
+      for (std::size_t pos = 0; pos < insert.size();) kvtext::AppendUtf8(DecodeUtf16(insert, pos), expected);
+      expected += std::string(21, 'z');
+      EXPECT_EQ(Utf16ToUtf8(utf16), expected) << "at " << at;
+    }
+  }
+}
+
 TEST(Utf, TruncateUtf16NeverSplitsAPair) {
   const std::u16string text = u"ab\xD83D\xDE00" u"c";  // a b 😀 c: five units
   struct Case {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "text/numbers.h"
+#include "transactions.h"
 #include "text/utf.h"
 
 namespace kvxmlrp {
@@ -77,7 +78,8 @@ constexpr FieldSchema kPayrollItemWageFields[] = {
     {"WageType", FK::kValue, true},
 };
 
-constexpr FieldSchema kTimeTrackingFields[] = {
+// Time-tracking entries of older files, read into the transaction store.
+constexpr FieldSchema kLegacyTimeTrackingFields[] = {
     {"TxnID", FK::kValue, true},          {"TimeCreated", FK::kValue, true},
     {"TimeModified", FK::kValue, true},   {"EditSequence", FK::kValue, true},
     {"TxnNumber", FK::kValue, true},      {"TxnDate", FK::kValue, true},
@@ -95,12 +97,12 @@ const KindSchema kKinds[] = {
      std::size(kItemServiceFields)},
     {Kind::kPayrollItemWage, "PayrollItemWage", "PayrollItemWageRet", "ListID", false, kPayrollItemWageFields,
      std::size(kPayrollItemWageFields)},
-    {Kind::kTimeTracking, "TimeTracking", "TimeTrackingRet", "TxnID", false, kTimeTrackingFields,
-     std::size(kTimeTrackingFields)},
 };
 
 constexpr char kRootElement[] = "KVCompanyFile";
 constexpr char kRecordsElement[] = "Records";
+constexpr char kTransactionsElement[] = "Transactions";
+constexpr char kLegacyTimeTracking[] = "TimeTracking";
 
 // The kinds kept as returned-record elements.
 constexpr std::string_view kReturnedKinds[] = {
@@ -123,6 +125,10 @@ const FieldSchema* FindField(const KindSchema& schema, std::string_view name) {
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
+// The name Company::Save gives its temporary file: "." + file name + "." + six characters.
+constexpr std::size_t kTempSuffix = 6;
+std::string TempPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
 
 void Indent(int depth, std::string& out) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
@@ -176,6 +182,12 @@ int Number(std::string_view s) {
 
 const KindSchema& SchemaOf(Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
+std::optional<Kind> OwnKindOf(std::string_view ret_element) {
+  for (const auto& k : kKinds)
+    if (ret_element == k.ret_element) return k.kind;
+  return std::nullopt;
+}
+
 const std::string& Record::Id(const KindSchema& schema) const {
   static const std::string kNone;
   const std::string* id = element.Attribute(schema.id_field);
@@ -187,10 +199,18 @@ std::string Record::Value(std::string_view field) const {
   return v ? *v : std::string();
 }
 
-std::string ReturnedRecord::Value(std::string_view field) const {
+namespace {
+
+std::string ChildValue(const XmlElement& element, std::string_view field) {
   const XmlElement* child = element.Child(field);
   return child && child->children.empty() ? child->text : std::string();
 }
+
+}  // namespace
+
+std::string ReturnedRecord::Value(std::string_view field) const { return ChildValue(element, field); }
+
+std::string Transaction::Value(std::string_view field) const { return ChildValue(element, field); }
 
 bool IsReturnedKind(std::string_view ret_element) {
   return std::find(std::begin(kReturnedKinds), std::end(kReturnedKinds), ret_element) != std::end(kReturnedKinds);
@@ -236,6 +256,43 @@ int CompareNames(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+namespace {
+
+// An entry of the stand-in's own older form as the returned record it stands for.
+XmlElement FromLegacyTimeTracking(const XmlElement& element) {
+  const std::string* id = element.Attribute("TxnID");
+  const std::string label = std::string(kLegacyTimeTracking) + " " + Quoted(id ? *id : std::string());
+  const auto field = [](std::string_view name) -> const FieldSchema* {
+    for (const auto& f : kLegacyTimeTrackingFields)
+      if (f.name == name) return &f;
+    return nullptr;
+  };
+  for (const auto& [n, v] : element.attributes)
+    if (const FieldSchema* f = field(n); !f || f->kind != FK::kValue)
+      throw CompanyError(label + ": unknown attribute " + Quoted(n) + ".");
+  for (const auto& c : element.children)
+    if (const FieldSchema* f = field(c.name); !f || f->kind != FK::kAggregate)
+      throw CompanyError(label + ": unknown element " + Quoted(c.name) + ".");
+  if (element.HasText()) throw CompanyError(label + ": text directly inside the record.");
+  XmlElement ret;
+  ret.name = "TimeTrackingRet";
+  for (const auto& f : kLegacyTimeTrackingFields) {
+    if (f.kind == FK::kValue) {
+      if (const std::string* v = element.Attribute(f.name)) {
+        XmlElement value;
+        value.name = f.name;
+        value.text = *v;
+        ret.children.push_back(std::move(value));
+      }
+    } else if (const XmlElement* c = element.Child(f.name)) {
+      ret.children.push_back(*c);
+    }
+  }
+  return ret;
+}
+
+}  // namespace
+
 Company Company::Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + ErrnoText() + ".");
@@ -264,11 +321,21 @@ Company Company::Parse(std::string_view bytes) {
   }
   if (root.HasText()) throw CompanyError("text directly inside " + std::string(kRootElement) + ".");
   for (const auto& child : root.children) {
-    if (child.name == kRecordsElement) {
+    if (child.name == kRecordsElement || child.name == kTransactionsElement) {
+      // A section holds records and nothing else.
       if (!child.attributes.empty())
-        throw CompanyError("unknown attribute " + Quoted(child.attributes[0].first) + " of " + kRecordsElement + ".");
-      if (child.HasText()) throw CompanyError("text directly inside " + std::string(kRecordsElement) + ".");
-      for (const auto& r : child.children) company.AddReturned(r);
+        throw CompanyError("unknown attribute " + Quoted(child.attributes[0].first) + " of " + child.name + ".");
+      if (child.HasText()) throw CompanyError("text directly inside " + child.name + ".");
+      for (const auto& r : child.children) {
+        if (child.name == kRecordsElement)
+          company.AddReturned(r);
+        else
+          company.AddTransactionFromFile(r);
+      }
+      continue;
+    }
+    if (child.name == kLegacyTimeTracking) {
+      company.AddTransactionFromFile(FromLegacyTimeTracking(child));
       continue;
     }
     const KindSchema* schema = nullptr;
@@ -318,18 +385,13 @@ void Company::AddRecord(const KindSchema& schema, const XmlElement& element, int
   if (const std::string* active = element.Attribute("IsActive"); active && *active != "true" && *active != "false")
     throw CompanyError(label + ": IsActive is neither true nor false.");
 
-  if (schema.kind == Kind::kTimeTracking) {
-    if (!kvtext::ParseInt(r.Value("TxnNumber"))) throw CompanyError(label + ": TxnNumber is not a number.");
-    if (!IsValidDate(r.Value("TxnDate"))) throw CompanyError(label + ": TxnDate is not a date.");
-  } else {
-    const std::string name = r.Value("Name");
-    // The colon separates the levels of a full name.
-    if (schema.nests && name.find(':') != std::string::npos)
-      throw CompanyError(label + ": the name " + Quoted(name) + " holds a colon.");
-    r.full_name = parent >= 0 ? list[static_cast<std::size_t>(parent)].full_name + ":" + name : name;
-    r.sublevel = parent >= 0 ? list[static_cast<std::size_t>(parent)].sublevel + 1 : 0;
-    if (FindByFullName(schema.kind, r.full_name)) throw CompanyError(label + ": the name " + Quoted(r.full_name) + " is used twice.");
-  }
+  const std::string name = r.Value("Name");
+  // The colon separates the levels of a full name.
+  if (schema.nests && name.find(':') != std::string::npos)
+    throw CompanyError(label + ": the name " + Quoted(name) + " holds a colon.");
+  r.full_name = parent >= 0 ? list[static_cast<std::size_t>(parent)].full_name + ":" + name : name;
+  r.sublevel = parent >= 0 ? list[static_cast<std::size_t>(parent)].sublevel + 1 : 0;
+  if (FindByFullName(schema.kind, r.full_name)) throw CompanyError(label + ": the name " + Quoted(r.full_name) + " is used twice.");
   list.push_back(std::move(r));
   Remember(schema, list.size() - 1);
   const int self = static_cast<int>(list.size() - 1);
@@ -408,7 +470,7 @@ const ReturnedRecord* Company::FindReturned(std::string_view ret_element, std::s
 void Company::Remember(const KindSchema& schema, std::size_t index) {
   const Record& r = records_[Index(schema.kind)][index];
   by_id_[Index(schema.kind)][r.Id(schema)] = index;
-  if (schema.kind != Kind::kTimeTracking) by_name_[Index(schema.kind)][Folded(r.full_name)] = index;
+  by_name_[Index(schema.kind)][Folded(r.full_name)] = index;
 }
 
 const Record* Company::FindByFullName(Kind kind, std::string_view full_name) const {
@@ -423,25 +485,65 @@ const Record* Company::FindById(Kind kind, std::string_view id) const {
   return it == index.end() ? nullptr : &records_[Index(kind)][it->second];
 }
 
-void Company::AddTimeTracking(XmlElement element) {
-  Record r;
-  r.element = std::move(element);
-  auto& list = records_[Index(Kind::kTimeTracking)];
-  list.push_back(std::move(r));
-  Remember(SchemaOf(Kind::kTimeTracking), list.size() - 1);
+void Company::AddTransactionFromFile(const XmlElement& element) {
+  if (!IsTransactionKind(element.name))
+    throw CompanyError("unknown transaction kind " + Quoted(element.name) + " in " + kTransactionsElement + ".");
+  Transaction t;
+  t.element = element;
+  t.id = t.Value("TxnID");
+  const std::string label = element.name + " " + Quoted(t.id);
+  if (element.HasText()) throw CompanyError(label + ": text directly inside the record.");
+  CheckPlainContent(element, label);
+  for (const char* field : {"TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber", "TxnDate"})
+    if (t.Value(field).empty()) throw CompanyError(label + ": " + field + " is missing.");
+  for (const char* field : {"TimeCreated", "TimeModified"})
+    if (!IsValidDateTime(t.Value(field))) throw CompanyError(label + ": " + field + " is not a date and time.");
+  const auto number = kvtext::ParseInt(t.Value("TxnNumber"));
+  if (!number) throw CompanyError(label + ": TxnNumber is not a number.");
+  t.number = *number;
+  if (!IsValidDate(t.Value("TxnDate"))) throw CompanyError(label + ": TxnDate is not a date.");
+  if (FindTransaction(t.id)) throw CompanyError(label + ": the identifier is used twice.");
+  AddTransaction(std::move(t));
 }
 
-void Company::RemoveLastTimeTracking() {
-  auto& list = records_[Index(Kind::kTimeTracking)];
-  if (list.empty()) return;
-  by_id_[Index(Kind::kTimeTracking)].erase(list.back().Id(SchemaOf(Kind::kTimeTracking)));
-  list.pop_back();
+std::optional<Named> Company::FindListed(std::string_view ret_element, std::string_view id,
+                                         std::string_view name) const {
+  if (const std::optional<Kind> kind = OwnKindOf(ret_element)) {
+    const Record* r = !id.empty() ? FindById(*kind, id) : FindByFullName(*kind, name);
+    if (!r) return std::nullopt;
+    return Named{r->Id(SchemaOf(*kind)), r->full_name};
+  }
+  const ReturnedRecord* r = FindReturned(ret_element, id, name);
+  if (!r) return std::nullopt;
+  return Named{r->id, r->name};
+}
+
+std::vector<const Transaction*> Company::Transactions(std::string_view ret_element) const {
+  std::vector<const Transaction*> out;
+  for (const auto& t : transactions_)
+    if (t.element.name == ret_element) out.push_back(&t);
+  return out;
+}
+
+const Transaction* Company::FindTransaction(std::string_view txn_id) const {
+  const auto it = transaction_by_id_.find(std::string(txn_id));
+  return it == transaction_by_id_.end() ? nullptr : &transactions_[it->second];
+}
+
+void Company::AddTransaction(Transaction t) {
+  transaction_by_id_[t.id] = transactions_.size();
+  transactions_.push_back(std::move(t));
+}
+
+void Company::RemoveLastTransaction() {
+  if (transactions_.empty()) return;
+  transaction_by_id_.erase(transactions_.back().id);
+  transactions_.pop_back();
 }
 
 long long Company::MaxTxnNumber() const {
   long long max = 0;
-  for (const auto& r : records_[Index(Kind::kTimeTracking)])
-    if (auto n = kvtext::ParseInt(r.Value("TxnNumber")); n && *n > max) max = *n;
+  for (const auto& t : transactions_) max = std::max(max, t.number);
   return max;
 }
 
@@ -477,16 +579,6 @@ std::string Company::Serialize() const {
   }
   out += ">\n";
   for (const auto& schema : kKinds) {
-    if (schema.kind == Kind::kTimeTracking && !returned_.empty()) {
-      // The list records before the transactions.
-      out += "  <";
-      out += kRecordsElement;
-      out += ">\n";
-      for (const auto& r : returned_) AppendPlainElement(r.element, 2, out);
-      out += "  </";
-      out += kRecordsElement;
-      out += ">\n";
-    }
     const auto& list = records_[Index(schema.kind)];
     std::vector<std::size_t> top;
     std::vector<std::vector<std::size_t>> nested(list.size());
@@ -498,6 +590,18 @@ std::string Company::Serialize() const {
     }
     SerializeRecords(schema, top, nested, 1, out);
   }
+  auto section = [&](const char* name, const auto& records) {
+    if (records.empty()) return;
+    out += "  <";
+    out += name;
+    out += ">\n";
+    for (const auto& r : records) AppendPlainElement(r.element, 2, out);
+    out += "  </";
+    out += name;
+    out += ">\n";
+  };
+  section(kRecordsElement, returned_);
+  section(kTransactionsElement, transactions_);
   out += "</";
   out += kRootElement;
   out += ">\n";
@@ -509,7 +613,7 @@ void Company::Save(const std::string& path) const {
   const std::string text = Serialize();
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp = (folder / (TempPrefix(target) + std::string(kTempSuffix, 'X'))).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw CompanyError("A temporary file cannot be made beside " + Quoted(path) + ": " + ErrnoText() + ".");
   auto fail = [&](const std::string& what) {
@@ -548,10 +652,36 @@ void Company::Save(const std::string& path) const {
   }
 }
 
+void RemoveStaleTemporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = TempPrefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempSuffix || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const bool alnum = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    std::error_code type_ec;
+    if (alnum && it->is_regular_file(type_ec)) fs::remove(it->path(), type_ec);
+  }
+}
+
 LockedCompany::LockedCompany(const std::string& path) : path_(path) {
-  lock_fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd_ >= 0) {
-    while (::flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
+  const std::string lock = path + ".lock";
+  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ < 0) {
+    lock_error_ = "its lock file " + Quoted(lock) + " cannot be opened: " + ErrnoText();
+  } else {
+    int rc;
+    while ((rc = ::flock(lock_fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      lock_error_ = "its lock file " + Quoted(lock) + " cannot be locked: " + ErrnoText();
+      ::close(lock_fd_);
+      lock_fd_ = -1;
     }
   }
   try {
@@ -564,6 +694,12 @@ LockedCompany::LockedCompany(const std::string& path) : path_(path) {
 
 LockedCompany::~LockedCompany() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void LockedCompany::Save() {
+  if (lock_fd_ < 0) throw CompanyError("The company file " + Quoted(path_) + " is not written: " + lock_error_ + ".");
+  RemoveStaleTemporaries(path_);
+  company_.Save(path_);
 }
 
 }  // namespace kvxmlrp

@@ -12,15 +12,17 @@
 //       <AccountRet><ListID>...</ListID> ... </AccountRet>
 //       <CompanyRet> ... </CompanyRet>  <HostRet> ... </HostRet>  <PreferencesRet> ... </PreferencesRet>
 //     </Records>
-//     <TimeTracking .../>
+//     <Transactions>
+//       <TimeTrackingRet><TxnID>...</TxnID> ... </TimeTrackingRet>
+//       <InvoiceRet> ... <InvoiceLineRet> ... </InvoiceLineRet></InvoiceRet>
+//     </Transactions>
 //   </KVCompanyFile>
 //
-// The kinds the stand-in does something with (customers and jobs, employees, service items and
-// payroll wage items, which time-tracking additions name, and the time-tracking entries) are
-// records of their own form: a record's simple fields are attributes named as the kvXML
-// elements of its returned record (CustomerRet, EmployeeRet, ItemServiceRet,
-// PayrollItemWageRet, TimeTrackingRet); its aggregate fields (addresses, references, sales
-// details) are child elements holding kvXML content. Customers and service items nest: a
+// The list kinds the stand-in does something with (customers and jobs, employees, service items
+// and payroll wage items, which time-tracking additions name) are records of their own form: a
+// record's simple fields are attributes named as the kvXML elements of its returned record
+// (CustomerRet, EmployeeRet, ItemServiceRet, PayrollItemWageRet); its aggregate fields
+// (addresses, references, sales details) are child elements holding kvXML content. Customers and service items nest: a
 // nested record is a child of the enclosing one (FullName "Parent:Child", Sublevel its depth,
 // ParentRef the enclosing record). FullName, ParentRef and Sublevel are never stored; they
 // follow from the nesting.
@@ -32,6 +34,12 @@
 // responses as it stands. Each list record needs ListID, TimeCreated, TimeModified and
 // EditSequence; identifiers and names are unique within a kind. The company, host and
 // preferences records are kept the same way, one of each at most.
+//
+// Transactions of every kind are kept in one store under Transactions, as returned records
+// too (lines included), in the order they were added. Each needs TxnID, TimeCreated,
+// TimeModified, EditSequence, TxnNumber and TxnDate; transaction identifiers are unique across
+// all kinds, and so are the numbers new transactions get. Time-tracking entries of older files,
+// <TimeTracking TxnID="..." .../> records of the stand-in's own form, are read into the store.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +58,7 @@ struct CompanyError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Kind { kCustomer, kEmployee, kItemService, kPayrollItemWage, kTimeTracking };
+enum class Kind { kCustomer, kEmployee, kItemService, kPayrollItemWage };
 
 enum class FieldKind {
   kValue,      // an attribute in the file, a simple element in a response
@@ -77,6 +85,8 @@ struct KindSchema {
 };
 
 const KindSchema& SchemaOf(Kind kind);
+/// The kind kept in the stand-in's own form whose returned record is `ret_element`.
+std::optional<Kind> OwnKindOf(std::string_view ret_element);
 
 /// One record of the kinds above; `element` holds its attributes and aggregate children
 /// (nested records are kept apart, by index).
@@ -102,6 +112,21 @@ struct ReturnedRecord {
 
   /// The text of a simple child element, "" when the record has none.
   std::string Value(std::string_view field) const;
+};
+
+/// A transaction as its returned-record element.
+struct Transaction {
+  XmlElement element;  // <InvoiceRet> with its kvXML content
+  std::string id;      // its TxnID
+  long long number = 0;  // its TxnNumber
+
+  /// The text of a simple child element, "" when the record has none.
+  std::string Value(std::string_view field) const;
+};
+
+/// A list record as a reference names it.
+struct Named {
+  std::string list_id, full_name;
 };
 
 /// True for the returned-record elements that Records may hold.
@@ -134,33 +159,46 @@ class Company {
   const ReturnedRecord* FindReturned(std::string_view ret_element, std::string_view id,
                                      std::string_view name) const;
 
-  /// Appends a time-tracking record (its element as the file holds it).
-  void AddTimeTracking(XmlElement element);
-  void RemoveLastTimeTracking();
-  /// The highest TxnNumber held, 0 when there is none.
+  /// The list record of kind `ret_element` (either form) with the identifier, or (for an
+  /// empty `id`) whose name matches without regard to ASCII letter case.
+  std::optional<Named> FindListed(std::string_view ret_element, std::string_view id, std::string_view name) const;
+
+  /// Every transaction, in the order added.
+  const std::vector<Transaction>& Transactions() const { return transactions_; }
+  /// The transactions of one kind, in the order added.
+  std::vector<const Transaction*> Transactions(std::string_view ret_element) const;
+  const Transaction* FindTransaction(std::string_view txn_id) const;
+  /// Appends a transaction; its identifier must be new.
+  void AddTransaction(Transaction t);
+  void RemoveLastTransaction();
+  /// The highest TxnNumber held across all kinds, 0 when there is none.
   long long MaxTxnNumber() const;
 
  private:
   static std::size_t Index(Kind kind) { return static_cast<std::size_t>(kind); }
   void AddRecord(const KindSchema& schema, const XmlElement& element, int parent);
   void AddReturned(const XmlElement& element);
+  void AddTransactionFromFile(const XmlElement& element);
   void Remember(const KindSchema& schema, std::size_t index);
   void SerializeRecords(const KindSchema& schema, const std::vector<std::size_t>& which,
                         const std::vector<std::vector<std::size_t>>& nested, int depth, std::string& out) const;
 
-  static constexpr std::size_t kKindCount = 5;
+  static constexpr std::size_t kKindCount = 4;
   std::string company_name_;
   std::vector<Record> records_[kKindCount];
   // Look-ups by identifier and by full name (ASCII letters folded to lower case).
   std::unordered_map<std::string, std::size_t> by_id_[kKindCount];
   std::unordered_map<std::string, std::size_t> by_name_[kKindCount];
   std::vector<ReturnedRecord> returned_;  // file order
+  std::vector<Transaction> transactions_;  // file order
+  std::unordered_map<std::string, std::size_t> transaction_by_id_;
 };
 
 /// A company file held under an exclusive lock for the lifetime of the object, so that
 /// read-check-add-write sequences of several objects and processes never lose an addition.
-/// The lock is a companion file "<company file>.lock"; when it cannot be made (a folder that
-/// may not be written), the file is read without it and saving will fail anyway.
+/// The lock is a companion file "<company file>.lock". When it cannot be opened or locked the
+/// file is still read (a save replaces it whole, so a reader never sees half of one), but
+/// saving throws CompanyError: an unserialised load-add-save would lose concurrent additions.
 class LockedCompany {
  public:
   explicit LockedCompany(const std::string& path);
@@ -169,13 +207,20 @@ class LockedCompany {
   LockedCompany& operator=(const LockedCompany&) = delete;
 
   Company& Get() { return company_; }
-  void Save() { company_.Save(path_); }
+  /// Removes the temporary files of writers that died mid-save, then saves.
+  void Save();
 
  private:
   std::string path_;
   int lock_fd_ = -1;
+  std::string lock_error_;  // why the lock was not taken; "" when it is held
   Company company_;
 };
+
+/// Removes the temporary files that Company::Save leaves beside `path` when its writer dies
+/// before the rename. Only the holder of the company's lock may call it: then no other writer
+/// of that file is saving.
+void RemoveStaleTemporaries(const std::string& path);
 
 /// "yyyy-mm-dd" naming a real calendar day.
 bool IsValidDate(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,13 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   if (fd < 0) return false;
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  // Where the record starts: a write that fails part way (a full disk) is cut back to here,
+  // since a torn record would make every later one unreadable.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
   bool ok = true;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -40,6 +48,10 @@ bool JournalRecord::AppendTo(const std::string& path) const {
       break;
     }
     done += static_cast<std::size_t>(n);
+  }
+  if (!ok && done > 0) {
+    while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+    }
   }
   ::close(fd);
   return ok;

@@ -20,6 +20,10 @@
 // to-dos). Any other element, a filter of another family included, is answered with status
 // 3000 rather than ignored, so that a caller never takes an unfiltered answer for a filtered
 // one. A query that finds nothing is status 1 without content.
+//
+// The additions and queries of the transaction kinds (transactions.h) are answered from the
+// company's transaction store. Requests are found by name in one table; any other request is
+// answered with status 3250.
 #pragma once
 
 #include <functional>
@@ -28,19 +32,10 @@
 #include <vector>
 
 #include "company.h"
+#include "response_writer.h"
 #include "xml.h"
 
 namespace kvxmlrp {
-
-/// Status codes of the responses.
-namespace status {
-inline constexpr int kOk = 0;              // "Info"
-inline constexpr int kNoMatch = 1;         // "Info": a query found no records
-inline constexpr int kInvalidValue = 3000;  // "Error": a missing, unexpected or malformed element
-inline constexpr int kUnknownReference = 3140;  // "Error": a reference names nothing the company holds
-inline constexpr int kNotStored = 3170;    // "Error": the company file could not be written
-inline constexpr int kNotSupported = 3250;  // "Error": a request the stand-in does not answer
-}  // namespace status
 
 /// The document is not a kvXML request document at all (no answer can be given).
 struct RequestError : std::runtime_error {
@@ -56,11 +51,7 @@ struct RequestSet {
 /// Checks the frame of a request document; RequestError says what is wrong.
 RequestSet ReadRequestSet(const XmlDocument& doc);
 
-/// The time new records are stamped with.
-struct Clock {
-  std::string date_time;  // "yyyy-mm-ddThh:mm:ss", local time
-  long long epoch_seconds = 0;
-};
+/// The time of day now.
 Clock Now();
 
 /// Answers every request of the set against `company`; `save` writes the company after each

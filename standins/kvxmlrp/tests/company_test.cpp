@@ -131,7 +131,7 @@ TEST(CompanyFile, LoadsTheDemoCompany) {
   EXPECT_FALSE(c.FindByFullName(Kind::kCustomer, "Zimmer:Garage")->IsActive());
   EXPECT_NE(c.FindByFullName(Kind::kItemService, "Direct Labor"), nullptr);
   EXPECT_NE(c.FindById(Kind::kEmployee, "110000-1041843616"), nullptr);
-  EXPECT_EQ(c.MaxTxnNumber(), 1);
+  EXPECT_EQ(c.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber);
   // The records kept as their returned-record elements: selected by FullName, else Name, else Initial.
   ASSERT_EQ(c.Returned("AccountRet").size(), 7u);
   const auto* nursery = c.FindReturned("AccountRet", {}, "JOB EXPENSES:P\xc3\xa9pini\xc3\xa8re");
@@ -227,7 +227,7 @@ TEST(CompanyFile, WritesWhatItReadsAndReadsWhatItWrites) {
   demo.Save(path);
   const Company again = Company::Load(path);
   EXPECT_EQ(again.Serialize(), demo.Serialize());
-  for (Kind k : {Kind::kCustomer, Kind::kEmployee, Kind::kItemService, Kind::kPayrollItemWage, Kind::kTimeTracking})
+  for (Kind k : {Kind::kCustomer, Kind::kEmployee, Kind::kItemService, Kind::kPayrollItemWage})
     EXPECT_EQ(FullNames(again, k), FullNames(demo, k));
   for (const char* kind : {"AccountRet", "VendorRet", "ToDoRet", "ItemGroupRet", "PreferencesRet"}) {
     SCOPED_TRACE(kind);
@@ -270,12 +270,14 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
       kvxmlrp::LockedCompany locked(path);
       Company& c = locked.Get();
       const Company& proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
-      kvxmlrp::XmlElement e = proto.Records(Kind::kTimeTracking)[0].element;
-      for (auto& [n, v] : e.attributes) {
-        if (n == "TxnNumber") v = std::to_string(c.MaxTxnNumber() + 1);
-        if (n == "TxnID") v = std::to_string(c.MaxTxnNumber() + 1) + "-x";
+      kvxmlrp::Transaction t = *proto.Transactions("TimeTrackingRet")[0];
+      t.number = c.MaxTxnNumber() + 1;
+      t.id = std::to_string(t.number) + "-x";
+      for (auto& field : t.element.children) {
+        if (field.name == "TxnID") field.text = t.id;
+        if (field.name == "TxnNumber") field.text = std::to_string(t.number);
       }
-      c.AddTimeTracking(e);
+      c.AddTransaction(t);
       locked.Save();
     }
   };
@@ -283,8 +285,47 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer);
   for (auto& t : threads) t.join();
   const Company result = Company::Load(path);
-  EXPECT_EQ(result.Records(Kind::kTimeTracking).size(), 1u + kThreads * kEach);
-  EXPECT_EQ(result.MaxTxnNumber(), 1 + kThreads * kEach);
+  EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + kThreads * kEach);
+  EXPECT_EQ(result.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber + kThreads * kEach);
+}
+
+TEST(CompanyFile, AWriterRemovesTheTemporaryFilesOfWritersThatDiedMidSave) {
+  TempDir dir;
+  const std::string path = dir.File("company.xml");
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  struct Case {
+    const char* name;
+    bool stale;
+  };
+  const Case cases[] = {
+      {".company.xml.Ab12Cd", true},   {".company.xml.zzzzzz", true},  {".company.xml.Ab12C", false},
+      {".company.xml.Ab12Cde", false}, {".company.xml.lock", false},   {"x.company.xml.Ab12Cd", false},
+      {".other.xml.Ab12Cd", false},    {".company.xml.Ab-2Cd", false},
+  };
+  for (const auto& c : cases) kvxmlrp_test::WriteText(dir.File(c.name), "<KVCompanyFile");
+  {
+    kvxmlrp::LockedCompany locked(path);
+    locked.Save();
+  }
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.File(c.name)), !c.stale) << c.name;
+  EXPECT_NO_THROW(Company::Load(path));
+}
+
+TEST(CompanyFile, WithoutItsLockACompanyIsReadButNeverWritten) {
+  TempDir dir;
+  const std::string path = dir.File("company.xml");
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  const std::string before = kvxmlrp_test::ReadText(path);
+  std::filesystem::create_directory(path + ".lock");  // a lock file that cannot be opened
+  kvxmlrp::LockedCompany locked(path);
+  EXPECT_FALSE(locked.Get().Records(Kind::kEmployee).empty());
+  try {
+    locked.Save();
+    ADD_FAILURE() << "saved without the lock";
+  } catch (const CompanyError& e) {
+    EXPECT_NE(std::string(e.what()).find("company.xml.lock"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
 }
 
 TEST(CompanyFile, ChecksDatesAndDateTimes) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ class StandIn : public testing::Test {
 
   std::vector<kvxmlrp::journal::Record> Journal() const { return kvxmlrp::journal::ReadFile(journal_); }
 
-  std::size_t StoredEntries() const { return Company::Load(company_).Records(Kind::kTimeTracking).size(); }
+  std::size_t StoredEntries() const { return Company::Load(company_).Transactions("TimeTrackingRet").size(); }
 
   kvcom::ComInit com_;
   kvxmlrp_test::TempDir dir_;
@@ -203,8 +204,8 @@ TEST_F(StandIn, TimeSheetCycleThroughTheDualInterfaceStoresTheEntry) {
   }
   // There after a reload: in the file, and for a new object in a new session.
   const Company reloaded = Company::Load(company_);
-  ASSERT_EQ(reloaded.Records(Kind::kTimeTracking).size(), 2u);
-  EXPECT_EQ(reloaded.Records(Kind::kTimeTracking)[1].Value("Duration"), "PT7H30M");
+  ASSERT_EQ(reloaded.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + 1);
+  EXPECT_EQ(reloaded.Transactions("TimeTrackingRet").back()->Value("Duration"), "PT7H30M");
   ComPtr<IKVRequestProcessor> rp = NewCustom();
   Bstr ticket = Begin(rp.Get());
   const auto r = Process(rp.Get(), ticket,
@@ -373,8 +374,8 @@ TEST_F(StandIn, SessionsOpenTheNamedCompanyFileOrTheOneTheSettingsName) {
   const auto r = Process(rp.Get(), ticket,
                          TimeSheetRequest("2003-12-02", "Jones", "Holiday", "PT8H", "Holiday"));
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "0");
-  EXPECT_EQ(Company::Load(other).Records(Kind::kTimeTracking).size(), 2u);
-  EXPECT_EQ(StoredEntries(), 1u);
+  EXPECT_EQ(Company::Load(other).Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + 1);
+  EXPECT_EQ(StoredEntries(), kvxmlrp_test::kDemoTimeEntries);
 
   Bstr none;
   ExpectFailure(rp->BeginSession(Bstr::FromUtf8(dir_.File("missing.xml")), 2, none.Out()), KVXMLRP_E_COMPANY_FILE,
@@ -422,7 +423,7 @@ TEST_F(StandIn, AdditionNamingAnUnknownPayrollItemIsAnsweredWithAnErrorStatus) {
   EXPECT_EQ(Attr(r.At(0), "statusMessage"), "TimeTrackingAdd names an unknown payroll item \"Double Time\".");
   EXPECT_EQ(rp->EndSession(ticket), S_OK);
   EXPECT_EQ(rp->CloseConnection(), S_OK);
-  EXPECT_EQ(StoredEntries(), 1u);
+  EXPECT_EQ(StoredEntries(), kvxmlrp_test::kDemoTimeEntries);
 }
 
 TEST_F(StandIn, EachInjectedFailureCarriesItsDescription) {
@@ -509,7 +510,7 @@ TEST_F(StandIn, SecondProcessesShareTheCompanyAndTheJournal) {
   const pid_t child = Spawn({KVXMLRP_CLIENT_PATH, "1", "Smith, John", "Adams:Patio", "Overtime Hourly Rate"});
   ASSERT_GT(child, 0);
   ASSERT_EQ(Wait(child), 0);
-  EXPECT_EQ(StoredEntries(), 2u);
+  EXPECT_EQ(StoredEntries(), kvxmlrp_test::kDemoTimeEntries + 1);
   auto journal = Journal();
   ASSERT_EQ(journal.size(), 5u);
   for (const auto& rec : journal) EXPECT_EQ(rec.Get("pid"), std::to_string(child));
@@ -538,13 +539,71 @@ TEST_F(StandIn, SecondProcessesShareTheCompanyAndTheJournal) {
     EXPECT_EQ(Wait(pid), 0);
   }
   const Company c = Company::Load(company_);
-  ASSERT_EQ(c.Records(Kind::kTimeTracking).size(), 2u + kProcesses * kEach);
+  ASSERT_EQ(c.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + 1 + kProcesses * kEach);
   std::vector<std::string> numbers;
-  for (const auto& r : c.Records(Kind::kTimeTracking)) numbers.push_back(r.Value("TxnNumber"));
+  for (const auto* t : c.Transactions("TimeTrackingRet")) numbers.push_back(t->Value("TxnNumber"));
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end()) << "two entries got the same number";
   journal = Journal();
   EXPECT_EQ(journal.size(), 5u + 4u + 5u * kProcesses * kEach);  // this process: no EndSession
+}
+
+TEST_F(StandIn, AnInvoiceAddedByOneObjectIsInTheFileAndFoundByAnother) {
+  std::string txn_id;
+  {
+    ComPtr<IKVRequestProcessor> rp = NewCustom();
+    Bstr ticket = Begin(rp.Get());
+    const auto r = Process(rp.Get(), ticket,
+                           FoundationRequest({"<InvoiceAddRq requestID = \"0\"><InvoiceAdd><CustomerRef><FullName>"
+                                              "Caf&#233;:Patio</FullName></CustomerRef><RefNumber>2001</RefNumber>"
+                                              "<InvoiceLineAdd><ItemRef><FullName>Mulch</FullName></ItemRef>"
+                                              "<Amount>15.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>"}));
+    ASSERT_EQ(Attr(r.At(0), "statusCode"), "0") << Attr(r.At(0), "statusMessage");
+    txn_id = kvxmlrp_test::ChildText(r.At(0).children.at(0), "TxnID");
+    EXPECT_EQ(rp->CloseConnection(), S_OK);
+  }
+  const Company reloaded = Company::Load(company_);
+  ASSERT_NE(reloaded.FindTransaction(txn_id), nullptr);
+  EXPECT_EQ(reloaded.FindTransaction(txn_id)->number, kvxmlrp_test::kDemoLastTxnNumber + 1);
+
+  ComPtr<IKVRequestProcessor> rp = NewCustom();
+  Bstr ticket = Begin(rp.Get());
+  const auto r = Process(rp.Get(), ticket,
+                         FoundationRequest({"<InvoiceQueryRq requestID = \"1\"><RefNumber>2001</RefNumber>"
+                                            "<IncludeLineItems>1</IncludeLineItems></InvoiceQueryRq>"}));
+  ASSERT_EQ(r.At(0).children.size(), 1u);
+  const auto& line = *r.At(0).children[0].Child("InvoiceLineRet");
+  EXPECT_EQ(kvxmlrp_test::ChildText(*line.Child("ItemRef"), "FullName"), "Mulch");
+  EXPECT_EQ(rp->CloseConnection(), S_OK);
+}
+
+// A lock file that cannot be opened (here a folder) must not let additions run unserialised:
+// every addition is either stored or refused with a status, none answered 0 and then lost.
+TEST_F(StandIn, AdditionsThatCannotTakeTheLockAreRefusedAndNoneIsLost) {
+  ASSERT_TRUE(std::filesystem::create_directory(company_ + ".lock"));
+  const std::size_t before = StoredEntries();
+  constexpr int kProcesses = 8, kEach = 5;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i)
+    children.push_back(Spawn({KVXMLRP_CLIENT_PATH, std::to_string(kEach), "Jones", "Baker:Deck", "Hourly Regular Rate"}));
+  for (pid_t pid : children) {
+    ASSERT_GT(pid, 0);
+    Wait(pid);  // a client stops at its first refused entry
+  }
+  std::size_t accepted = 0, refused = 0;
+  for (const auto& rec : Journal()) {
+    if (rec.call != "ProcessRequest") continue;
+    const std::string response = rec.Get("response");
+    if (response.find("statusCode=\"0\"") != std::string::npos) {
+      ++accepted;
+    } else {
+      EXPECT_NE(response.find("statusCode=\"3170\""), std::string::npos) << response;
+      EXPECT_NE(response.find("lock"), std::string::npos) << response;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, static_cast<std::size_t>(kProcesses));
+  EXPECT_EQ(StoredEntries(), before + accepted);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "company.h"
 #include "requests.h"
+#include "answering.h"
 #include "support.h"
 #include "text/utf.h"
 
@@ -23,27 +24,7 @@ using kvxmlrp_test::Names;
 using kvxmlrp_test::Response;
 
 namespace status = kvxmlrp::status;
-
-class Answering : public testing::Test {
- protected:
-  Answering() : company_(Company::Load(kvxmlrp_test::DemoCompanyPath())) {}
-
-  // Answers a request document given as UTF-8 text, passed on as UTF-16 as callers do.
-  Response Answer(const std::string& request) {
-    const auto doc = kvxmlrp::ParseXmlUtf16(kvtext::Utf8ToUtf16(request), kvxmlrp::Doctype::kExternalOnly);
-    const auto set = kvxmlrp::ReadRequestSet(doc);
-    const std::string text = kvxmlrp::AnswerRequests(set, company_, save_, clock_);
-    Response r = kvxmlrp_test::ReadResponse(text);
-    EXPECT_TRUE(kvxmlrp_test::NoEmptySimpleElements(r.doc.root)) << text;
-    return r;
-  }
-  Response Query(const std::string& request_line) { return Answer(FoundationRequest({request_line})); }
-
-  Company company_;
-  int saves_ = 0;
-  std::function<void()> save_ = [this] { ++saves_; };
-  kvxmlrp::Clock clock_{"2003-12-05T17:30:00", 1070645400};
-};
+using kvxmlrp_test::Answering;
 
 TEST_F(Answering, CustomerQueryForAllGivesEveryCustomerAndJobInOrder) {
   const Response r = Query("<CustomerQueryRq requestID = \"0\">\r\n<ActiveStatus>All</ActiveStatus>\r\n</CustomerQueryRq>");
@@ -160,7 +141,7 @@ TEST_F(Answering, OtherKindsTheCompanyHoldsCanBeQueried) {
   for (const auto& rec : r.At(2).children) kinds.push_back(rec.name);
   EXPECT_EQ(kinds, (std::vector<std::string>{"CustomerRet", "CustomerRet", "EmployeeRet", "OtherNameRet", "VendorRet"}));
   EXPECT_EQ(r.At(3).children.at(0).name, "ItemServiceRet");
-  ASSERT_EQ(r.At(4).children.size(), 1u);
+  ASSERT_EQ(r.At(4).children.size(), kvxmlrp_test::kDemoTimeEntries);
   EXPECT_EQ(ChildText(*r.At(4).children[0].Child("EntityRef"), "FullName"), "Smith, John");
 }
 
@@ -229,8 +210,8 @@ TEST_F(Answering, TimeSheetEntryIsStoredAndAnsweredWithTheRecord) {
   EXPECT_EQ(order, (std::vector<std::string>{"TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber",
                                               "TxnDate", "EntityRef", "CustomerRef", "ItemServiceRef", "Duration",
                                               "PayrollItemWageRef", "IsBillable", "IsBilled"}));
-  EXPECT_EQ(ChildText(ret, "TxnNumber"), "2");
-  EXPECT_EQ(ChildText(ret, "TxnID"), "2-1070645400");
+  EXPECT_EQ(ChildText(ret, "TxnNumber"), "7");  // counted across every kind
+  EXPECT_EQ(ChildText(ret, "TxnID"), "7-1070645400");
   EXPECT_EQ(ChildText(ret, "TimeCreated"), "2003-12-05T17:30:00");
   EXPECT_EQ(ChildText(ret, "TxnDate"), "2003-12-01");
   EXPECT_EQ(ChildText(ret, "Duration"), "PT7H30M");
@@ -238,8 +219,8 @@ TEST_F(Answering, TimeSheetEntryIsStoredAndAnsweredWithTheRecord) {
   EXPECT_EQ(ChildText(*ret.Child("CustomerRef"), "FullName"), "Adams:Kitchen");
   EXPECT_EQ(ChildText(*ret.Child("PayrollItemWageRef"), "ListID"), "1A0000-1041843625");
   EXPECT_EQ(saves_, 1);
-  ASSERT_EQ(company_.Records(Kind::kTimeTracking).size(), 2u);
-  EXPECT_EQ(company_.Records(Kind::kTimeTracking)[1].Value("TxnDate"), "2003-12-01");
+  ASSERT_EQ(company_.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + 1);
+  EXPECT_EQ(company_.Transactions("TimeTrackingRet").back()->Value("TxnDate"), "2003-12-01");
 }
 
 TEST_F(Answering, ReferencesAreMatchedByNameInAnyCaseOrByListID) {
@@ -284,7 +265,7 @@ TEST_F(Answering, AdditionNamingUnknownRecordsIsRejectedAndNotStored) {
     EXPECT_TRUE(rs.children.empty());
   }
   EXPECT_EQ(saves_, 0);
-  EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u);
+  EXPECT_EQ(company_.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries);
 }
 
 TEST_F(Answering, AdditionWithMalformedValuesIsRejected) {
@@ -327,7 +308,7 @@ TEST_F(Answering, AnAdditionThatCannotBeWrittenIsReportedAndForgotten) {
       kvxmlrp_test::TimeSheetRequest("2003-12-01", "Smith, John", "Adams:Kitchen", "PT1H", "Hourly Regular Rate"));
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "3170");
   EXPECT_NE(Attr(r.At(0), "statusMessage").find("disk full"), std::string::npos);
-  EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u);
+  EXPECT_EQ(company_.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries);
 }
 
 TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
@@ -336,8 +317,8 @@ TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
   struct Case {
     std::string from, to;
   } const cases[] = {
-      {"TxnNumber=\"1\"", "TxnNumber=\"9223372036854775807\""},
-      {"TxnID=\"1-1041930000\"", "TxnID=\"2-1070645400\""},  // what the next entry would be called
+      {"<TxnNumber>6</TxnNumber>", "<TxnNumber>9223372036854775807</TxnNumber>"},
+      {"<TxnID>1-1041930000</TxnID>", "<TxnID>7-1070645400</TxnID>"},  // what the next entry would be called
   };
   for (const Case& c : cases) {
     std::string text = demo;
@@ -349,7 +330,7 @@ TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
     const Response r = Answer(
         kvxmlrp_test::TimeSheetRequest("2003-12-01", "Smith, John", "Adams:Kitchen", "PT1H", "Hourly Regular Rate"));
     EXPECT_EQ(Attr(r.At(0), "statusCode"), "3170") << c.to;
-    EXPECT_EQ(company_.Records(Kind::kTimeTracking).size(), 1u) << c.to;
+    EXPECT_EQ(company_.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries) << c.to;
     EXPECT_EQ(saves_, 0) << c.to;
   }
 }
@@ -360,13 +341,13 @@ TEST_F(Answering, OtherRequestsAreAnsweredAsNotSupported) {
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "3250");
   EXPECT_EQ(Attr(r.At(0), "statusSeverity"), "Error");
   EXPECT_EQ(Attr(r.At(0), "statusMessage"), "CustomerAddRq is not supported by the stand-in.");
-  const Response invoices = Query("<InvoiceQueryRq requestID = \"1\"/>");
+  const Response invoices = Query("<BillQueryRq requestID = \"1\"/>");
   EXPECT_EQ(Attr(invoices.At(0), "statusCode"), "3250");
-  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "InvoiceQueryRq is not supported by the stand-in.");
+  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "BillQueryRq is not supported by the stand-in.");
 }
 
 TEST_F(Answering, StopOnErrorLeavesTheRestUnansweredContinueOnErrorAnswersAll) {
-  const std::vector<std::string> requests = {"<InvoiceQueryRq requestID = \"0\"/>",
+  const std::vector<std::string> requests = {"<BillQueryRq requestID = \"0\"/>",
                                              "<EmployeeQueryRq requestID = \"1\"/>"};
   const Response stop = Answer(FoundationRequest(requests, "stopOnError"));
   ASSERT_EQ(stop.Responses().size(), 1u);

@@ -1,5 +1,9 @@
 // The settings file the stand-in reads at every call, and the journal it writes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -85,6 +89,37 @@ TEST(Journal, AppendsRecordByRecord) {
   ASSERT_TRUE(r.AppendTo(path));
   EXPECT_EQ(kvxmlrp::journal::ReadFile(path).size(), 2u);
   EXPECT_FALSE(r.AppendTo(dir.File("missing/journal.txt")));
+}
+
+// A full disk stops a write part way: the record is cut back, so the journal stays readable
+// and the next record lands after the last whole one.
+TEST(Journal, AWriteThatFailsPartWayLeavesNoTornRecord) {
+  TempDir dir;
+  const std::string path = dir.File("journal.txt");
+  kvxmlrp::JournalRecord small("OpenConnection");
+  small.Field("appID", "7771");
+  ASSERT_TRUE(small.AppendTo(path));
+  const std::string before = kvxmlrp_test::ReadText(path);
+  kvxmlrp::JournalRecord big("ProcessRequest");
+  big.Field("request", std::string(64 * 1024, 'x'));
+
+  // The file size limit plays the full disk, in a child so that this process keeps its limits.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{before.size() + 1000, before.size() + 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(big.AppendTo(path) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the write was meant to fail";
+  EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
+
+  ASSERT_TRUE(small.AppendTo(path));
+  EXPECT_EQ(kvxmlrp::journal::ReadFile(path).size(), 2u);
 }
 
 }  // namespace

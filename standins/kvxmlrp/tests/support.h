@@ -34,6 +34,10 @@ inline void WriteText(const std::string& path, std::string_view text) {
   out << text;
 }
 
+/// What the demo company holds of transactions: time entries 1 to 3, invoices 4 to 6.
+inline constexpr std::size_t kDemoTimeEntries = 3;
+inline constexpr long long kDemoLastTxnNumber = 6;
+
 inline std::string DemoCompanyPath() { return std::string(KVXMLRP_DEMO_DIR) + "/company.xml"; }
 
 /// A fresh folder below the test program's temporary folder, removed afterwards.

@@ -376,7 +376,7 @@ class KVCoreBase : public KVNode {
     if (child) child->AddRef();
     return S_OK;
   }
-  void WriteChild(std::size_t index, XMLBuilderInterface& builder);
+  void WriteChild(std::size_t index, XMLBuilderInterface& builder, std::string& text);
   SAXParseable* RouteAggregate(int tag);
   bool RouteElement(int tag, const std::string* text);
   /// A value read from a response is kept as its text until something asks for the value

@@ -208,15 +208,30 @@ TEST(MessageSet, VerificationTexts) {
             std::string::npos);
 }
 
+// The setting is read once and again after each change, for sets made before the change too.
 TEST(MessageSet, TheDoctypeSystemIdentifierIsASetting) {
-  ASSERT_EQ(kvcom::registry::SetString(kvfc1::kSettingsKey, kvfc1::kDoctypeSystemIdValue, "file:///dtd/kvxml.dtd"), S_OK);
+  const auto doctype = [](IMsgSetRequest* set) {
+    const std::string doc = Document(set);
+    const std::size_t start = doc.find("<!DOCTYPE");
+    return doc.substr(start, doc.find('\n', start) + 1 - start);
+  };
+  const std::string kDefault =
+      "<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.0//EN' 'http://kvxml.invalid/dtd/kvxml.dtd'>\r\n";
   auto set = NewSet(1, 0);
+  EXPECT_EQ(doctype(set.Get()), kDefault);
+  ASSERT_EQ(kvcom::registry::SetString(kvfc1::kSettingsKey, kvfc1::kDoctypeSystemIdValue, "file:///dtd/kvxml.dtd"), S_OK);
   EXPECT_EQ(Document(set.Get()).rfind("<?xml version=\"1.0\" ?>\r\n"
                                      "<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.0//EN' 'file:///dtd/kvxml.dtd'>\r\n"
                                      "<KVXML>\r\n",
                                      0),
             0u);
+  ASSERT_EQ(kvcom::registry::SetString(kvfc1::kSettingsKey, kvfc1::kDoctypeSystemIdValue, "file:///dtd/kvxml.DTD"), S_OK);
+  EXPECT_EQ(doctype(set.Get()), "<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.0//EN' 'file:///dtd/kvxml.DTD'>\r\n")
+      << "a change of the same length";
+  ASSERT_EQ(kvcom::registry::SetString(kvfc1::kSettingsKey, kvfc1::kDoctypeSystemIdValue, ""), S_OK);
+  EXPECT_EQ(doctype(set.Get()), kDefault) << "an empty setting is no setting";
   ASSERT_EQ(kvcom::registry::DeleteTree(kvfc1::kSettingsKey), S_OK);
+  EXPECT_EQ(doctype(NewSet(1, 0).Get()), kDefault);
 }
 
 TEST(MessageSet, LateBoundAppendAndAttributes) {

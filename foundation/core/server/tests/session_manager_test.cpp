@@ -1,5 +1,8 @@
 #include "session_fixture.h"
 
+#include "com/registry.h"
+#include "msgset.h"
+
 namespace {
 
 constexpr HRESULT kProcessorFault = MakeHResult(1, FACILITY_ITF, 0x1234);
@@ -248,6 +251,21 @@ TEST_F(SessionManager, DoRequestsSendsTheDocumentWithTheTicket) {
   Bstr document;
   set->ToXMLString(document.Out());
   EXPECT_NE(Log().find("ProcessRequest|TICKET-1|" + document.Utf8() + "\n"), std::string::npos) << Log();
+}
+
+TEST_F(SessionManager, DoRequestsWritesTheDoctypeSettingInForceAtEachCall) {
+  ASSERT_EQ(manager_->BeginSession(Bstr(u""), omDontCare), S_OK);
+  auto set = NewSet(manager_.Get());
+  for (const char* id : {"file:///first.dtd", "file:///other.dtd"}) {
+    ASSERT_EQ(kvcom::registry::SetString(kvfc1::kSettingsKey, kvfc1::kDoctypeSystemIdValue, id), S_OK);
+    ComPtr<IMsgSetResponse> response;
+    ASSERT_EQ(manager_->DoRequests(set.Get(), response.GetAddressOf()), S_OK);
+    const std::string log = Log();
+    const std::size_t last = log.rfind("ProcessRequest|");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(log.find(std::string("//EN' '") + id + "'>", last), std::string::npos) << log.substr(last);
+  }
+  ASSERT_EQ(kvcom::registry::DeleteTree(kvfc1::kSettingsKey), S_OK);
 }
 
 TEST_F(SessionManager, DoRequestsPassesTheProcessorsFailureOn) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,5 +82,32 @@ KVCOM_API std::optional<std::string> GetString(std::string_view key_path, std::s
 KVCOM_API HRESULT SetString(std::string_view key_path, std::string_view name, std::string_view value);
 KVCOM_API HRESULT DeleteTree(std::string_view key_path);
 KVCOM_API bool KeyExists(std::string_view key_path);
+
+/// One string value (as GetString reads it), read from the store again only when the store may
+/// have changed since: after a change made by this process, or when the file at the store's
+/// path is another file or was modified. A call costs a file status instead of reading and
+/// parsing the whole store. Safe to share between threads.
+class KVCOM_API CachedString {
+ public:
+  CachedString(std::string key_path, std::string name);
+  std::optional<std::string> Get();
+
+ private:
+  /// What tells one state of the store from another.
+  struct Stamp {
+    std::string path;
+    std::uint64_t generation = 0;  // changes made by this process
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::optional<Stamp> CurrentStamp();
+
+  const std::string key_path_, name_;
+  std::mutex mutex_;
+  std::optional<Stamp> stamp_;  // of the state value_ was read from
+  std::optional<std::string> value_;
+};
 
 }  // namespace kvcom::registry

@@ -21,6 +21,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 void AppendUtf8ToUtf16(std::string_view utf8, std::u16string& out);
 void AppendUtf16ToUtf8(std::u16string_view utf16, std::string& out);
 
+/// Converts into a buffer with room for utf8.size() units (the most the text can become) and
+/// returns the end of the text written; units after it may have been written over. ASCII runs
+/// go at memory speed.
+char16_t* ConvertUtf8ToUtf16(std::string_view utf8, char16_t* out);
+
 /// Number of UTF-16 units that `utf8` becomes.
 std::size_t Utf16Length(std::string_view utf8);
 

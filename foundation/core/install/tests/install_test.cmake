@@ -1,0 +1,63 @@
+# Installs the build into a fresh prefix, builds the sample client against it through
+# find_package, registers the installed module in a registry of the test's own and runs the
+# client. Called by CTest with BUILD_DIR, WORK_DIR, CLIENT_DIR, GENERATOR, CXX_COMPILER,
+# CXX_FLAGS and LIBDIR.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(file bin/kvregsvr ${LIBDIR}/KVFC1.so ${LIBDIR}/libkvcom.so share/kvfc1/KVFC1.idl
+             ${LIBDIR}/cmake/KVFC1/KVFC1Config.cmake include/kvfc1/client.h include/com/activation.h)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# The library's own headers stay in the source tree.
+foreach(file include/kvfc1/classes.h include/kvfc1/response_registry.h include/session_manager.h
+             include/com/server.h include/text/utf.h)
+  if(EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "installed, though no client needs it: ${file}")
+  endif()
+endforeach()
+
+# Nothing of the source or build tree may be reached: the client sees the prefix only.
+run("configuring the client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+run("building the client" ${CMAKE_COMMAND} --build ${WORK_DIR}/client)
+
+set(ENV{KVCOM_REGISTRY} ${WORK_DIR}/registry)
+run("registering the installed module" ${prefix}/bin/kvregsvr ${prefix}/${LIBDIR}/KVFC1.so)
+file(READ ${WORK_DIR}/registry registry)
+string(FIND "${registry}" "${prefix}/${LIBDIR}/KVFC1.so" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the registration does not name the installed module:\n${registry}")
+endif()
+
+run("the client" ${WORK_DIR}/client/kvfc1_client)
+string(REPLACE "\r\n" "\n" document "${output}")
+set(expected "<?xml version=\"1.0\" ?>
+<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.1//EN' 'http://kvxml.invalid/dtd/kvxml.dtd'>
+<KVXML>
+<KVXMLMsgsRq>
+<CustomerQueryRq requestID = \"0\">
+</CustomerQueryRq>
+</KVXMLMsgsRq>
+</KVXML>
+")
+if(NOT document STREQUAL expected)
+  message(FATAL_ERROR "the client printed:\n${output}\nexpected:\n${expected}")
+endif()
+
+run("unregistering" ${prefix}/bin/kvregsvr -u ${prefix}/${LIBDIR}/KVFC1.so)
+file(REMOVE_RECURSE ${WORK_DIR})
+message(STATUS "the installed kit built and ran a client")
