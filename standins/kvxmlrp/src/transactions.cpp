@@ -482,10 +482,12 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
 
   // What the lines come to, for the kinds that carry it.
   double total = 0;
-  for (const auto& line : lines)
-    for (const auto& v : line)
-      if (v.name == "Amount") total += kvtext::ParseDouble(v.text).value_or(std::numeric_limits<double>::infinity());
-  if (!std::isfinite(total)) return Invalid(where + "the amounts of the lines add up to more than a number holds.");
+  if (std::any_of(kind.ret.begin(), kind.ret.end(), [](const RetField& f) { return f.from == From::kLineTotal; })) {
+    for (const auto& line : lines)
+      for (const auto& v : line)
+        if (v.name == "Amount") total += kvtext::ParseDouble(v.text).value_or(std::numeric_limits<double>::infinity());
+    if (!std::isfinite(total)) return Invalid(where + "the amounts of the lines add up to more than a number holds.");
+  }
 
   XmlElement& rec = t.element;
   rec.name = kind.Ret();
