@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan+UBSan) and runs each one briefly on its corpus.
+# Builds the libFuzzer targets (clang, ASan+UBSan) and runs each one briefly on its corpus,
+# several at a time. Any crash, leak or time-out fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${KV_FUZZ_SECONDS:-20}
+parallel=${KV_FUZZ_JOBS:-8}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-for fuzzer in build/fuzz/fuzzers/*; do
-  [ -x "$fuzzer" ] || continue
+logs=build/fuzz/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+run_one() {
+  local fuzzer=$1 name corpus seeds
   name=$(basename "$fuzzer")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=$(find . -path ./build -prune -o -type d -name "${name}_seeds" -print | head -n 1)
-  echo "=== fuzz $name (${seconds}s) ==="
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" ${seeds:+"$seeds"} 2>&1 | tail -n 3
+  if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$corpus" ${seeds:+"$seeds"} >"$logs/$name.log" 2>&1; then
+    touch "$logs/$name.ok"
+  fi
+}
+
+running=0
+for fuzzer in build/fuzz/fuzzers/*; do
+  [ -x "$fuzzer" ] || continue
+  run_one "$fuzzer" &
+  running=$((running + 1))
+  if ((running >= parallel)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
 done
+wait || true
+
+failed=0
+for log in "$logs"/*.log; do
+  name=$(basename "$log" .log)
+  echo "=== fuzz $name (${seconds}s) ==="
+  tail -n 3 "$log"
+  if [ ! -e "$logs/$name.ok" ]; then
+    echo "FAILED: $name"
+    failed=1
+  fi
+done
+exit "$failed"

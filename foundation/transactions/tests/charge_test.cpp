@@ -20,12 +20,6 @@ const VersionPair kV10{1, 0};
 
 ComPtr<IChargeAdd> NewCharge() { return Make<CChargeAdd, IChargeAdd>(true, &kV10); }
 
-ComPtr<IChargeLineAdd> AppendLine(IChargeLineAddList* lines) {
-  ComPtr<IChargeLineAdd> line;
-  EXPECT_EQ(lines->Append(line.GetAddressOf()), S_OK);
-  return line;
-}
-
 // ---- the additions --------------------------------------------------------------------------------
 
 TEST(ChargeAdd, VerificationNamesTheCustomerAndTheLinesInOrder) {
@@ -38,9 +32,9 @@ TEST(ChargeAdd, VerificationNamesTheCustomerAndTheLinesInOrder) {
   EXPECT_EQ(VerifyOf(charge.Get()).text, "ChargeLineAddList:\r\nList is empty \r\nEnd of ChargeLineAddList\r\n");
 
   // Each line needs its item, also one appended and left empty.
-  auto first = AppendLine(lines.Get());
+  auto first = Appended(lines.Get());
   ASSERT_EQ(Get(first.Get(), &IChargeLineAdd::get_Amount)->SetValue(40), S_OK);
-  AppendLine(lines.Get());
+  Appended(lines.Get());
   EXPECT_EQ(VerifyOf(charge.Get()).text,
             "ChargeLineAddList:\r\nelement(0) - ItemRef: required field is missing\r\n"
             "element(1) - ItemRef: required field is missing\r\nEnd of ChargeLineAddList\r\n");
@@ -50,8 +44,8 @@ TEST(ChargeAdd, LinesFollowThePaymentAndPrecedeTheMemoInAppendOrder) {
   auto charge = NewCharge();
   SetText(Get(charge.Get(), &IChargeAdd::get_Memo).Get(), std::u16string(5000, u'm'));
   auto lines = Get(charge.Get(), &IChargeAdd::get_ChargeLineAddList);
-  auto first = AppendLine(lines.Get());
-  auto second = AppendLine(lines.Get());
+  auto first = Appended(lines.Get());
+  auto second = Appended(lines.Get());
   SetRef(Get(second.Get(), &IChargeLineAdd::get_ItemRef).Get(), u"Installation");
   ASSERT_EQ(Get(second.Get(), &IChargeLineAdd::get_Rate)->SetValue(35), S_OK);
   ASSERT_EQ(Get(second.Get(), &IChargeLineAdd::get_Quantity)->SetValue(2), S_OK);
@@ -117,7 +111,7 @@ TEST(ChargeAdd, ThePaymentAndTheRefundNeedTheirAccountAndChecksOnlyWhenFilled) {
     // The charge's payment.
     auto charge = NewCharge();
     SetRef(Get(charge.Get(), &IChargeAdd::get_CustomerRef).Get(), u"Abercrombie, Kristy");
-    SetRef(Get(AppendLine(Get(charge.Get(), &IChargeAdd::get_ChargeLineAddList).Get()).Get(), &IChargeLineAdd::get_ItemRef).Get(),
+    SetRef(Get(Appended(Get(charge.Get(), &IChargeAdd::get_ChargeLineAddList).Get()).Get(), &IChargeLineAdd::get_ItemRef).Get(),
            u"Pruning");
     auto payment = Get(charge.Get(), &IChargeAdd::get_PaymentReceivedAtTimeOfCharge);
     if (c.account) SetRef(Get(payment.Get(), &IPaymentReceivedAtTimeOfCharge::get_DepositToAccountRef).Get(), u"Checking");
@@ -134,7 +128,7 @@ TEST(ChargeAdd, ThePaymentAndTheRefundNeedTheirAccountAndChecksOnlyWhenFilled) {
     // The charge credit's refund, the same way.
     auto credit = Make<CChargeCreditAdd, IChargeCreditAdd>(true, &kV10);
     SetRef(Get(credit.Get(), &IChargeCreditAdd::get_CustomerRef).Get(), u"Abercrombie, Kristy");
-    SetRef(Get(AppendLine(Get(credit.Get(), &IChargeCreditAdd::get_ChargeLineAddList).Get()).Get(),
+    SetRef(Get(Appended(Get(credit.Get(), &IChargeCreditAdd::get_ChargeLineAddList).Get()).Get(),
                &IChargeLineAdd::get_ItemRef)
                .Get(),
            u"Pruning");
@@ -156,7 +150,7 @@ TEST(ChargeCreditAdd, IsWrittenLikeAChargeWithItsReferenceNumberAndRefund) {
   auto refund = Get(credit.Get(), &IChargeCreditAdd::get_RefundPaidAtTimeOfCredit);
   SetRef(Get(refund.Get(), &IRefundPaidAtTimeOfCredit::get_RefundFromAccountRef).Get(), u"Checking");
   ASSERT_EQ(Get(refund.Get(), &IRefundPaidAtTimeOfCredit::get_CheckNumberList)->Add(Bstr(u"2001")), S_OK);
-  auto line = AppendLine(Get(credit.Get(), &IChargeCreditAdd::get_ChargeLineAddList).Get());
+  auto line = Appended(Get(credit.Get(), &IChargeCreditAdd::get_ChargeLineAddList).Get());
   SetRef(Get(line.Get(), &IChargeLineAdd::get_ItemRef).Get(), u"Pruning");
   ASSERT_EQ(Get(line.Get(), &IChargeLineAdd::get_Amount)->SetValue(-20), S_OK);
   EXPECT_TRUE(VerifyOf(credit.Get()).ok);
@@ -187,7 +181,7 @@ TEST(ChargeAdd, LimitsBindWhatTheClientSets) {
                });
   ExpectLimits(
       [] {
-        return ComPtr<IDispatch>(AppendLine(Make<CChargeLineAddList, IChargeLineAddList>(true, &kV10).Get()).Get());
+        return ComPtr<IDispatch>(Appended(Make<CChargeLineAddList, IChargeLineAddList>(true, &kV10).Get()).Get());
       },
       {
           {"ItemRef/FullName", text(1), text(159), S_OK},
@@ -342,14 +336,14 @@ TEST(PurchaseAndChargeMessageSet, TheSixRequestsAreMadeAndWrittenWithTheirReques
   ComPtr<IChargeAdd> charge;
   ASSERT_EQ(set->AppendChargeAddRq(charge.GetAddressOf()), S_OK);
   SetRef(Get(charge.Get(), &IChargeAdd::get_CustomerRef).Get(), u"Abercrombie, Kristy");
-  SetRef(Get(AppendLine(Get(charge.Get(), &IChargeAdd::get_ChargeLineAddList).Get()).Get(), &IChargeLineAdd::get_ItemRef).Get(),
+  SetRef(Get(Appended(Get(charge.Get(), &IChargeAdd::get_ChargeLineAddList).Get()).Get(), &IChargeLineAdd::get_ItemRef).Get(),
          u"Pruning");
   ComPtr<IChargeQuery> charges;
   ASSERT_EQ(set->AppendChargeQueryRq(charges.GetAddressOf()), S_OK);
   ComPtr<IChargeCreditAdd> credit;
   ASSERT_EQ(set->AppendChargeCreditAddRq(credit.GetAddressOf()), S_OK);
   SetRef(Get(credit.Get(), &IChargeCreditAdd::get_CustomerRef).Get(), u"Abercrombie, Kristy");
-  SetRef(Get(AppendLine(Get(credit.Get(), &IChargeCreditAdd::get_ChargeLineAddList).Get()).Get(), &IChargeLineAdd::get_ItemRef)
+  SetRef(Get(Appended(Get(credit.Get(), &IChargeCreditAdd::get_ChargeLineAddList).Get()).Get(), &IChargeLineAdd::get_ItemRef)
              .Get(),
          u"Pruning");
   ComPtr<IChargeCreditQuery> credits;

@@ -198,24 +198,23 @@ TEST_F(InvoiceAddFixture, AnEmptyRateIsNoErrorAndWritesNothing) {
 }
 
 TEST_F(InvoiceAddFixture, LimitsBindWhatTheClientSets) {
-  const auto text = [](std::size_t n) { return Variant::Str(std::u16string(n, u'x')); };
-  ExpectLimits([] { return ComPtr<IDispatch>(Make<CInvoiceAdd, IInvoiceAdd>(true, &kV11).Get()); },
+  ExpectLimits(MakerOf<CInvoiceAdd, IInvoiceAdd>(&kV11),
                {
-                   {"RefNumber", text(1), text(11), S_OK},
-                   {"RefNumber", text(1), text(12), KV_E_TOO_LONG},
-                   {"PONumber", text(1), text(26), KV_E_TOO_LONG},
-                   {"FOB", text(1), text(14), KV_E_TOO_LONG},
-                   {"SalesRepRef/FullName", text(1), text(5), S_OK},
-                   {"SalesRepRef/FullName", text(1), text(6), KV_E_TOO_LONG},
-                   {"ShipMethodRef/FullName", text(1), text(16), KV_E_TOO_LONG},
-                   {"CustomerMsgRef/FullName", text(1), text(102), KV_E_TOO_LONG},
-                   {"CustomerSalesTaxCodeRef/FullName", text(1), text(4), KV_E_TOO_LONG},
-                   {"Memo", text(1), text(4096), KV_E_TOO_LONG},
+                   {"RefNumber", Chars(1), Chars(11), S_OK},
+                   {"RefNumber", Chars(1), Chars(12), KV_E_TOO_LONG},
+                   {"PONumber", Chars(1), Chars(26), KV_E_TOO_LONG},
+                   {"FOB", Chars(1), Chars(14), KV_E_TOO_LONG},
+                   {"SalesRepRef/FullName", Chars(1), Chars(5), S_OK},
+                   {"SalesRepRef/FullName", Chars(1), Chars(6), KV_E_TOO_LONG},
+                   {"ShipMethodRef/FullName", Chars(1), Chars(16), KV_E_TOO_LONG},
+                   {"CustomerMsgRef/FullName", Chars(1), Chars(102), KV_E_TOO_LONG},
+                   {"CustomerSalesTaxCodeRef/FullName", Chars(1), Chars(4), KV_E_TOO_LONG},
+                   {"Memo", Chars(1), Chars(4096), KV_E_TOO_LONG},
                });
-  ExpectLimits([] { return ComPtr<IDispatch>(Make<CInvoiceQuery, IInvoiceQuery>(true, &kV11).Get()); },
+  ExpectLimits(MakerOf<CInvoiceQuery, IInvoiceQuery>(&kV11),
                {
-                   {"ORInvoiceQuery/TxnIDList", text(1), text(37), KV_E_TOO_LONG},
-                   {"ORInvoiceQuery/RefNumberList", text(1), text(500), S_OK},
+                   {"ORInvoiceQuery/TxnIDList", Chars(1), Chars(37), KV_E_TOO_LONG},
+                   {"ORInvoiceQuery/RefNumberList", Chars(1), Chars(500), S_OK},
                    {"ORInvoiceQuery/InvoiceFilter/MaxReturned", Variant::I4(1), Variant::I4(100000000), KV_E_OUT_OF_RANGE},
                });
 }
@@ -342,15 +341,10 @@ TEST(InvoiceRet, LinkedTransactionsAreReadAtEveryVersionButHandedOutFrom11) {
     ASSERT_EQ(p.hr, S_OK) << p.error;
     auto invoice = FirstInvoice(p);
     ASSERT_TRUE(invoice);
-    ILinkedTxnList* const untouched = reinterpret_cast<ILinkedTxnList*>(const_cast<Parsed*>(&p));
-    ILinkedTxnList* raw = untouched;
-    if (minor == 0) {
-      EXPECT_EQ(invoice->get_LinkedTxnList(&raw), KV_E_NOT_IN_VERSION);
-      EXPECT_EQ(raw, untouched);
-      continue;
-    }
-    ASSERT_EQ(invoice->get_LinkedTxnList(&raw), S_OK);
-    ComPtr<ILinkedTxnList> linked = kvcom::Adopt(raw);
+    HRESULT hr = E_FAIL;
+    ComPtr<ILinkedTxnList> linked = GatedGet(invoice.Get(), &IInvoiceRet::get_LinkedTxnList, &hr);
+    EXPECT_EQ(hr, minor == 0 ? KV_E_NOT_IN_VERSION : S_OK);
+    if (minor == 0) continue;
     LONG count = 0;
     ASSERT_EQ(linked->Count(&count), S_OK);
     ASSERT_EQ(count, 2);

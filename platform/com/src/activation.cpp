@@ -10,6 +10,7 @@
 #include "com/registry.h"
 #include "text/numbers.h"
 #include "text/utf.h"
+#include "unix_stream.h"
 
 namespace {
 
@@ -80,6 +81,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void*, REFIID riid, void*
         if (!get) return CO_E_ERRORINDLL;
         return get(clsid, riid, ppv);
       }
+    }
+    if (clsctx & CLSCTX_LOCAL_SERVER) {
+      const auto program = kvcom::registry::GetString(ClsidKey(clsid) + "\\LocalServer32");
+      if (program && !program->empty()) return kvcom::detail::GetLocalClassObject(clsid, *program, riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
   } catch (const std::bad_alloc&) {

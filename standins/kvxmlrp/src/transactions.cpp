@@ -1,6 +1,7 @@
 #include "transactions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -39,6 +40,7 @@ constexpr std::string_view kSalesTaxItems[] = {"ItemSalesTaxRet"};
 constexpr std::string_view kCustomerMsgs[] = {"CustomerMsgRet"};
 constexpr std::string_view kSalesTaxCodes[] = {"SalesTaxCodeRet"};
 constexpr std::string_view kVendors[] = {"VendorRet"};
+constexpr std::string_view kPaymentMethods[] = {"PaymentMethodRet"};
 
 constexpr RefTarget kEmployee{kEmployees, "employee"};
 constexpr RefTarget kCustomerJob{kCustomers, "customer:job"};
@@ -54,6 +56,7 @@ constexpr RefTarget kCustomerMsg{kCustomerMsgs, "customer message"};
 constexpr RefTarget kSalesTaxCode{kSalesTaxCodes, "sales tax code"};
 constexpr RefTarget kItem{kItemKinds, "item"};
 constexpr RefTarget kVendor{kVendors, "vendor"};
+constexpr RefTarget kPaymentMethod{kPaymentMethods, "payment method"};
 
 // The children of an addition and of its lines.
 enum class F {
@@ -65,6 +68,7 @@ enum class F {
   kRef,        // ListID and/or FullName, naming a record of `ref`
   kAggregate,  // copied as it stands (addresses)
   kLine,       // one line of the transaction, any number of them
+  kRepeated,   // an aggregate of `parts`, any number of them (the credits of an applied transaction)
 };
 
 struct LineKind;
@@ -75,7 +79,9 @@ struct Field {
   bool required = false;
   const RefTarget* ref = nullptr;
   const LineKind* line = nullptr;
-  const char* excludes = nullptr;  // the other alternative of an OR choice
+  const char* excludes = nullptr;  // the other alternative of an OR choice; a required field is
+                                   // then given when either alternative is
+  std::span<const Field> parts = {};  // the children of a repeated aggregate
 };
 
 // A kind of line: its element in additions and in returned records, which holds TxnLineID and
@@ -87,6 +93,9 @@ struct LineKind {
   const char* ret;
   const char* list;
   std::span<const Field> fields;
+  // A payment's applied transaction rather than a line: it names a stored transaction, and its
+  // record describes that transaction (no TxnLineID); it is answered with or without line items.
+  bool applied = false;
 };
 
 // Where a child of a returned record comes from.
@@ -126,6 +135,15 @@ struct TxnKind {
 
 namespace {
 
+// A table made of two: a kind's header and its own lines, where kinds share the header.
+template <class T, std::size_t N, std::size_t M>
+constexpr std::array<T, N + M> Join(const T (&head)[N], const T (&tail)[M]) {
+  std::array<T, N + M> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = head[i];
+  for (std::size_t i = 0; i < M; ++i) out[N + i] = tail[i];
+  return out;
+}
+
 // Time tracking.
 constexpr Field kTimeTrackingAdd[] = {
     {"TxnDate", F::kDate, true},
@@ -161,7 +179,8 @@ constexpr Field kInvoiceLineAdd[] = {
 constexpr LineKind kInvoiceLine{"InvoiceLineAdd", "InvoiceLineRet", "ORInvoiceLineRet", kInvoiceLineAdd};
 // A group line expands into the lines of its item group, which the stand-in does not do.
 constexpr LineKind kInvoiceGroupLine{"InvoiceLineGroupAdd", "InvoiceLineGroupRet", "ORInvoiceLineRet", {}};
-constexpr Field kInvoiceAdd[] = {
+// The header of an invoice, which a credit memo has as well.
+constexpr Field kInvoiceHeader[] = {
     {"CustomerRef", F::kRef, true, &kCustomerJob},
     {"ClassRef", F::kRef, false, &kClass},
     {"ARAccountRef", F::kRef, false, &kAccount},
@@ -182,10 +201,13 @@ constexpr Field kInvoiceAdd[] = {
     {"CustomerMsgRef", F::kRef, false, &kCustomerMsg},
     {"IsToBePrinted", F::kBool},
     {"CustomerSalesTaxCodeRef", F::kRef, false, &kSalesTaxCode},
+};
+constexpr Field kInvoiceLines[] = {
     {"InvoiceLineAdd", F::kLine, false, nullptr, &kInvoiceLine},
     {"InvoiceLineGroupAdd", F::kLine, false, nullptr, &kInvoiceGroupLine},
 };
-constexpr RetField kInvoiceRet[] = {
+constexpr auto kInvoiceAdd = Join(kInvoiceHeader, kInvoiceLines);
+constexpr RetField kInvoiceRetHeader[] = {
     {"CustomerRef", From::kAdd},   {"ClassRef", From::kAdd},      {"ARAccountRef", From::kAdd},
     {"TxnDate", From::kToday},     {"RefNumber", From::kAdd},     {"BillAddress", From::kAdd},
     {"ShipAddress", From::kAdd},   {"IsPending", From::kAdd},     {"PONumber", From::kAdd},
@@ -193,7 +215,140 @@ constexpr RetField kInvoiceRet[] = {
     {"FOB", From::kAdd},           {"ShipDate", From::kAdd},      {"ShipMethodRef", From::kAdd},
     {"ItemSalesTaxRef", From::kAdd}, {"Memo", From::kAdd},        {"CustomerMsgRef", From::kAdd},
     {"IsToBePrinted", From::kAdd}, {"CustomerSalesTaxCodeRef", From::kAdd}, {"LinkedTxn", From::kLinked},
-    {"ORInvoiceLineRet", From::kLines},
+};
+constexpr RetField kInvoiceRetLines[] = {{"ORInvoiceLineRet", From::kLines}};
+constexpr auto kInvoiceRet = Join(kInvoiceRetHeader, kInvoiceRetLines);
+
+// Received payments: applied automatically, or to stored transactions named one by one.
+constexpr Field kTxnLineDetail[] = {
+    {"TxnLineID", F::kText, true},
+    {"Amount", F::kDecimal, true},
+};
+constexpr Field kSetCredit[] = {
+    {"CreditTxnID", F::kText, true},
+    {"TxnLineID", F::kText},
+    {"AppliedAmount", F::kDecimal, true},
+};
+constexpr Field kAppliedToTxnAdd[] = {
+    {"TxnID", F::kText, true},
+    {"PaymentAmount", F::kDecimal},
+    {"TxnLineDetail", F::kRepeated, false, nullptr, nullptr, nullptr, kTxnLineDetail},
+    {"SetCredit", F::kRepeated, false, nullptr, nullptr, nullptr, kSetCredit},
+    {"DiscountAmount", F::kDecimal},
+    {"DiscountAccountRef", F::kRef, false, &kAccount},
+};
+constexpr LineKind kAppliedToTxn{"AppliedToTxnAdd", "AppliedToTxnRet", "AppliedToTxnRet", kAppliedToTxnAdd, true};
+constexpr Field kReceivePaymentAdd[] = {
+    {"CustomerRef", F::kRef, true, &kCustomerJob},
+    {"ARAccountRef", F::kRef, false, &kAccount},
+    {"TxnDate", F::kDate},
+    {"RefNumber", F::kText},
+    {"TotalAmount", F::kDecimal},
+    {"PaymentMethodRef", F::kRef, false, &kPaymentMethod},
+    {"CreditCardNumber", F::kText},
+    {"ExpirationDate", F::kDate},
+    {"Memo", F::kText},
+    {"DepositToAccountRef", F::kRef, false, &kAccount},
+    {"IsAutoApply", F::kBool, true, nullptr, nullptr, "AppliedToTxnAdd"},
+    {"AppliedToTxnAdd", F::kLine, false, nullptr, &kAppliedToTxn},
+};
+constexpr RetField kReceivePaymentRet[] = {
+    {"CustomerRef", From::kAdd},      {"ARAccountRef", From::kAdd}, {"TxnDate", From::kToday},
+    {"RefNumber", From::kAdd},        {"TotalAmount", From::kAdd},  {"PaymentMethodRef", From::kAdd},
+    {"Memo", From::kAdd},             {"DepositToAccountRef", From::kAdd}, {"AppliedToTxnRet", From::kLines},
+};
+
+// Credit memos (the header of an invoice) and sales receipts: their lines have the children of
+// an invoice's.
+constexpr LineKind kCreditMemoLine{"CreditMemoLineAdd", "CreditMemoLineRet", "ORCreditMemoLineRet", kInvoiceLineAdd};
+constexpr LineKind kCreditMemoGroupLine{"CreditMemoLineGroupAdd", "CreditMemoLineGroupRet", "ORCreditMemoLineRet", {}};
+constexpr Field kCreditMemoLines[] = {
+    {"CreditMemoLineAdd", F::kLine, false, nullptr, &kCreditMemoLine},
+    {"CreditMemoLineGroupAdd", F::kLine, false, nullptr, &kCreditMemoGroupLine},
+};
+constexpr auto kCreditMemoAdd = Join(kInvoiceHeader, kCreditMemoLines);
+constexpr RetField kCreditMemoRetLines[] = {{"ORCreditMemoLineRet", From::kLines}};
+constexpr auto kCreditMemoRet = Join(kInvoiceRetHeader, kCreditMemoRetLines);
+
+constexpr LineKind kSalesReceiptLine{"SalesReceiptLineAdd", "SalesReceiptLineRet", "ORSalesReceiptLineRet",
+                                     kInvoiceLineAdd};
+constexpr LineKind kSalesReceiptGroupLine{"SalesReceiptLineGroupAdd", "SalesReceiptLineGroupRet",
+                                          "ORSalesReceiptLineRet", {}};
+constexpr Field kSalesReceiptAdd[] = {
+    {"CustomerRef", F::kRef, false, &kCustomerJob},
+    {"ClassRef", F::kRef, false, &kClass},
+    {"TxnDate", F::kDate},
+    {"RefNumber", F::kText},
+    {"BillAddress", F::kAggregate},
+    {"ShipAddress", F::kAggregate},
+    {"IsPending", F::kBool},
+    {"CheckNumber", F::kText},
+    {"PaymentMethodRef", F::kRef, false, &kPaymentMethod},
+    {"DueDate", F::kDate},
+    {"SalesRepRef", F::kRef, false, &kSalesRep},
+    {"ShipDate", F::kDate},
+    {"ShipMethodRef", F::kRef, false, &kShipMethod},
+    {"FOB", F::kText},
+    {"ItemSalesTaxRef", F::kRef, false, &kSalesTaxItem},
+    {"Memo", F::kText},
+    {"CustomerMsgRef", F::kRef, false, &kCustomerMsg},
+    {"IsToBePrinted", F::kBool},
+    {"CustomerSalesTaxCodeRef", F::kRef, false, &kSalesTaxCode},
+    {"DepositToAccountRef", F::kRef, false, &kAccount},
+    {"SalesReceiptLineAdd", F::kLine, false, nullptr, &kSalesReceiptLine},
+    {"SalesReceiptLineGroupAdd", F::kLine, false, nullptr, &kSalesReceiptGroupLine},
+};
+constexpr RetField kSalesReceiptRet[] = {
+    {"CustomerRef", From::kAdd},   {"ClassRef", From::kAdd},      {"TxnDate", From::kToday},
+    {"RefNumber", From::kAdd},     {"BillAddress", From::kAdd},   {"ShipAddress", From::kAdd},
+    {"IsPending", From::kAdd},     {"CheckNumber", From::kAdd},   {"PaymentMethodRef", From::kAdd},
+    {"DueDate", From::kAdd},       {"SalesRepRef", From::kAdd},   {"ShipDate", From::kAdd},
+    {"ShipMethodRef", From::kAdd}, {"FOB", From::kAdd},           {"ItemSalesTaxRef", From::kAdd},
+    {"Memo", From::kAdd},          {"CustomerMsgRef", From::kAdd}, {"IsToBePrinted", From::kAdd},
+    {"CustomerSalesTaxCodeRef", From::kAdd}, {"DepositToAccountRef", From::kAdd},
+    {"ORSalesReceiptLineRet", From::kLines},
+};
+
+// Estimates: lines without a service date, with a markup after the tax code.
+constexpr Field kEstimateLineAdd[] = {
+    {"ItemRef", F::kRef, false, &kItem},
+    {"Desc", F::kText},
+    {"Quantity", F::kDecimal},
+    {"Rate", F::kDecimal, false, nullptr, nullptr, "RatePercent"},
+    {"RatePercent", F::kDecimal},
+    {"ClassRef", F::kRef, false, &kClass},
+    {"Amount", F::kDecimal},
+    {"SalesTaxCodeRef", F::kRef, false, &kSalesTaxCode},
+    {"MarkupRate", F::kDecimal, false, nullptr, nullptr, "MarkupRatePercent"},
+    {"MarkupRatePercent", F::kDecimal},
+};
+constexpr LineKind kEstimateLine{"EstimateLineAdd", "EstimateLineRet", "OREstimateLineRet", kEstimateLineAdd};
+constexpr LineKind kEstimateGroupLine{"EstimateLineGroupAdd", "EstimateLineGroupRet", "OREstimateLineRet", {}};
+constexpr Field kEstimateAdd[] = {
+    {"CustomerRef", F::kRef, true, &kCustomerJob},
+    {"ClassRef", F::kRef, false, &kClass},
+    {"TxnDate", F::kDate},
+    {"RefNumber", F::kText},
+    {"BillAddress", F::kAggregate},
+    {"PONumber", F::kText},
+    {"TermsRef", F::kRef, false, &kTermsRef},
+    {"DueDate", F::kDate},
+    {"SalesRepRef", F::kRef, false, &kSalesRep},
+    {"FOB", F::kText},
+    {"ItemSalesTaxRef", F::kRef, false, &kSalesTaxItem},
+    {"Memo", F::kText},
+    {"CustomerMsgRef", F::kRef, false, &kCustomerMsg},
+    {"CustomerSalesTaxCodeRef", F::kRef, false, &kSalesTaxCode},
+    {"EstimateLineAdd", F::kLine, false, nullptr, &kEstimateLine},
+    {"EstimateLineGroupAdd", F::kLine, false, nullptr, &kEstimateGroupLine},
+};
+constexpr RetField kEstimateRet[] = {
+    {"CustomerRef", From::kAdd},   {"ClassRef", From::kAdd},      {"TxnDate", From::kToday},
+    {"RefNumber", From::kAdd},     {"BillAddress", From::kAdd},   {"PONumber", From::kAdd},
+    {"TermsRef", From::kAdd},      {"DueDate", From::kAdd},       {"SalesRepRef", From::kAdd},
+    {"FOB", From::kAdd},           {"ItemSalesTaxRef", From::kAdd}, {"Memo", From::kAdd},
+    {"CustomerMsgRef", From::kAdd}, {"CustomerSalesTaxCodeRef", From::kAdd},
+    {"OREstimateLineRet", From::kLines},
 };
 
 // Bills: expense lines and item lines, kept in lists of their own.
@@ -286,6 +441,14 @@ const TxnKind kTxnKinds[] = {
      "CustomerRef", nullptr, "ChargeNumber"},
     {"ChargeCredit", "charge credit", kChargeCreditAdd, true, kChargeCreditRet,
      {"EntityFilter", false, true, false, true, false}, "CustomerRef", nullptr},
+    {"ReceivePayment", "received payment", kReceivePaymentAdd, false, kReceivePaymentRet,
+     {"EntityFilter", false, true, false, true, false}, "CustomerRef", "ARAccountRef"},
+    {"CreditMemo", "credit memo", kCreditMemoAdd, true, kCreditMemoRet, {"EntityFilter", false, true, false, true, true},
+     "CustomerRef", "ARAccountRef"},
+    {"SalesReceipt", "sales receipt", kSalesReceiptAdd, true, kSalesReceiptRet,
+     {"EntityFilter", false, true, false, true, false}, "CustomerRef", "DepositToAccountRef"},
+    {"Estimate", "estimate", kEstimateAdd, true, kEstimateRet, {"EntityFilter", false, true, false, true, false},
+     "CustomerRef", nullptr},
 };
 
 // ---- additions ---------------------------------------------------------------------------
@@ -308,6 +471,13 @@ std::optional<Status> ReadAdd(const std::string& where, const XmlElement& e, std
     if (f->kind == F::kLine) {
       if (f->line->fields.empty()) return Error(status::kNotSupported, c.name + " is not supported by the stand-in.");
       lines->emplace_back(f->line, &c);
+      continue;
+    }
+    if (f->kind == F::kRepeated) {
+      XmlElement part;
+      part.name = c.name;
+      if (auto s = ReadAdd(where + c.name + ": ", c, f->parts, part.children, nullptr)) return s;
+      out.push_back(std::move(part));
       continue;
     }
     if (std::any_of(out.begin(), out.end(), [&](const XmlElement& o) { return o.name == c.name; }))
@@ -355,10 +525,12 @@ std::optional<Status> ReadAdd(const std::string& where, const XmlElement& e, std
     }
   }
   auto given = [&](const char* name) {
-    return std::any_of(out.begin(), out.end(), [&](const XmlElement& o) { return o.name == name; });
+    return std::any_of(out.begin(), out.end(), [&](const XmlElement& o) { return o.name == name; }) ||
+           (lines && std::any_of(lines->begin(), lines->end(), [&](const auto& l) { return l.first->add == std::string_view(name); }));
   };
   for (const auto& f : fields) {
-    if (f.required && !given(f.name)) return Invalid(where + f.name + " is missing.");
+    if (f.required && !given(f.name) && !(f.excludes && given(f.excludes)))
+      return Invalid(where + f.name + (f.excludes ? std::string(" or ") + f.excludes : std::string()) + " is missing.");
     if (f.excludes && given(f.name) && given(f.excludes))
       return Invalid(where + f.name + " and " + f.excludes + " exclude each other.");
   }
@@ -419,12 +591,37 @@ XmlElement* Find(std::vector<XmlElement>& values, std::string_view name) {
   return nullptr;
 }
 
+// What a payment can be applied to: the kinds an applied transaction's TxnType names.
+bool IsPayable(std::string_view ret_element) {
+  for (std::string_view kind : {"InvoiceRet", "ChargeRet", "CheckRet", "CreditMemoRet", "JournalEntryRet"})
+    if (ret_element == kind) return true;
+  return false;
+}
+
+// The record of a payment's applied transaction: the stored transaction it names, as the
+// answer describes it, then what the payment applies to it (`values`, the addition's children).
+XmlElement AppliedRecord(const LineKind& kind, const Transaction& target, std::vector<XmlElement>& values) {
+  XmlElement rec;
+  rec.name = kind.ret;
+  rec.children.push_back(Simple("TxnID", target.id));
+  const std::string& type = target.element.name;
+  rec.children.push_back(Simple("TxnType", type.substr(0, type.size() - 3)));  // without "Ret"
+  for (const char* copied : {"TxnDate", "RefNumber"})
+    if (std::string v = target.Value(copied); !v.empty()) rec.children.push_back(Simple(copied, std::move(v)));
+  if (const XmlElement* paid = Find(values, "PaymentAmount")) rec.children.push_back(Simple("Amount", paid->text));
+  for (auto& v : values)
+    if (v.name == "TxnLineDetail") rec.children.push_back(v);
+  for (const char* name : {"DiscountAmount", "DiscountAccountRef"})
+    if (XmlElement* v = Find(values, name)) rec.children.push_back(std::move(*v));
+  return rec;
+}
+
 // Writes a stored record, leaving out its lines and linked transactions unless asked for.
 void WriteTransaction(Writer& w, const TxnKind& kind, const Transaction& t, bool lines, bool linked) {
   w.Open(t.element.name);
   for (const auto& c : t.element.children) {
     const bool is_line = std::any_of(kind.add.begin(), kind.add.end(), [&](const Field& f) {
-      return f.kind == F::kLine && c.name == f.line->ret;
+      return f.kind == F::kLine && !f.line->applied && c.name == f.line->ret;
     });
     if ((is_line && !lines) || (c.name == "LinkedTxn" && !linked)) continue;
     w.Copy(c);
@@ -467,6 +664,19 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
   std::string unknown;
   Resolve(kind.add, cx.company, header, unknown);
   for (std::size_t i = 0; i < lines.size(); ++i) Resolve(given_lines[i].first->fields, cx.company, lines[i], unknown);
+  // An applied transaction names a stored one that a payment can be applied to.
+  std::vector<const Transaction*> targets(lines.size(), nullptr);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!given_lines[i].first->applied) continue;
+    const std::string id = Find(lines[i], "TxnID")->text;
+    targets[i] = cx.company.FindTransaction(id);
+    if (!targets[i]) {
+      unknown += unknown.empty() ? "an unknown transaction " : "; an unknown transaction ";
+      unknown += Quote(id);
+    } else if (!IsPayable(targets[i]->element.name)) {
+      return Invalid(where + given_lines[i].first->add + ": " + Quote(id) + " is no transaction a payment applies to.");
+    }
+  }
   if (!unknown.empty()) return Error(status::kUnknownReference, add + " names " + unknown + ".");
 
   // A company file is outside input: its numbers may already stand at the top of the range,
@@ -514,6 +724,10 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
       case From::kLines:
         for (std::size_t i = 0; i < lines.size(); ++i) {
           if (given_lines[i].first->list != std::string_view(f.name)) continue;
+          if (given_lines[i].first->applied) {
+            rec.children.push_back(AppliedRecord(*given_lines[i].first, *targets[i], lines[i]));
+            continue;
+          }
           XmlElement line;
           line.name = given_lines[i].first->ret;
           line.children.push_back(Simple("TxnLineID", Hex(t.number) + "-" + kvtext::FormatInt(static_cast<long long>(i) + 1)));

@@ -54,13 +54,13 @@ TEST_F(BillsAndCharges, ABillIsStoredWithItsLinesInTheirListsAndOwesWhatTheyCome
             (std::vector<std::string>{"TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber", "VendorRef",
                                       "TxnDate", "AmountDue", "RefNumber", "TermsRef", "ExpenseLineRet", "ItemLineRet",
                                       "ItemLineRet", "OpenAmount"}));
-  EXPECT_EQ(ChildText(bill, "TxnNumber"), "13");
+  EXPECT_EQ(ChildText(bill, "TxnNumber"), "17");
   EXPECT_EQ(ChildText(*bill.Child("VendorRef"), "FullName"), "Old Quarry Supply");
   EXPECT_EQ(ChildText(*bill.Child("VendorRef"), "ListID"), "4D0000-1041843676");
   EXPECT_EQ(ChildText(bill, "AmountDue"), "59.75");
   EXPECT_EQ(ChildText(bill, "OpenAmount"), "59.75");
   // Line identifiers count the lines as given; the expense line was the second.
-  EXPECT_EQ(ChildText(*bill.Child("ExpenseLineRet"), "TxnLineID"), "D-2");
+  EXPECT_EQ(ChildText(*bill.Child("ExpenseLineRet"), "TxnLineID"), "11-2");
   EXPECT_EQ(ChildNames(*bill.Child("ExpenseLineRet")),
             (std::vector<std::string>{"TxnLineID", "AccountRef", "Amount", "Memo"}));
   const auto& item = *bill.Child("ItemLineRet");
@@ -199,7 +199,7 @@ TEST_F(BillsAndCharges, AChargeAndACreditAreStoredWithTheirPaymentOrRefund) {
             (std::vector<std::string>{"TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber", "CustomerRef",
                                       "TxnDate", "RefNumber", "RefundPaidAtTimeOfCredit", "ChargeLineRet"}));
   EXPECT_EQ(ChildText(*credit.Child("ChargeLineRet")->Child("ItemRef"), "FullName"), "Delivery Fee");
-  EXPECT_EQ(ChildText(credit, "TxnNumber"), "14");
+  EXPECT_EQ(ChildText(credit, "TxnNumber"), "18");
   EXPECT_EQ(saves_, 2);
 
   // A charge's reference number is its charge number; a credit's its RefNumber.

@@ -210,8 +210,8 @@ TEST_F(Answering, TimeSheetEntryIsStoredAndAnsweredWithTheRecord) {
   EXPECT_EQ(order, (std::vector<std::string>{"TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber",
                                               "TxnDate", "EntityRef", "CustomerRef", "ItemServiceRef", "Duration",
                                               "PayrollItemWageRef", "IsBillable", "IsBilled"}));
-  EXPECT_EQ(ChildText(ret, "TxnNumber"), "13");  // counted across every kind
-  EXPECT_EQ(ChildText(ret, "TxnID"), "D-1070645400");
+  EXPECT_EQ(ChildText(ret, "TxnNumber"), "17");  // counted across every kind
+  EXPECT_EQ(ChildText(ret, "TxnID"), "11-1070645400");
   EXPECT_EQ(ChildText(ret, "TimeCreated"), "2003-12-05T17:30:00");
   EXPECT_EQ(ChildText(ret, "TxnDate"), "2003-12-01");
   EXPECT_EQ(ChildText(ret, "Duration"), "PT7H30M");
@@ -318,7 +318,7 @@ TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
     std::string from, to;
   } const cases[] = {
       {"<TxnNumber>6</TxnNumber>", "<TxnNumber>9223372036854775807</TxnNumber>"},
-      {"<TxnID>1-1041930000</TxnID>", "<TxnID>D-1070645400</TxnID>"},  // what the next entry would be called
+      {"<TxnID>1-1041930000</TxnID>", "<TxnID>11-1070645400</TxnID>"},  // what the next entry would be called
   };
   for (const Case& c : cases) {
     std::string text = demo;

@@ -3,6 +3,8 @@
 //
 // CoCreateInstance reads HKCR\CLSID\{clsid}\InprocServer32, loads that module (kept loaded
 // for the life of the process) and asks its exported DllGetClassObject for the class object.
+// With CLSCTX_LOCAL_SERVER, a class registered under LocalServer32 instead is reached in its
+// own process (see com/local_server.h).
 #pragma once
 
 #include <string>

@@ -71,8 +71,12 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = HResultFromBits(0x800401F0);
 inline constexpr HRESULT CO_E_CLASSSTRING = HResultFromBits(0x800401F3);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = HResultFromBits(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = HResultFromBits(0x800401F9);
+inline constexpr HRESULT CO_E_OBJISREG = HResultFromBits(0x800401FB);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = HResultFromBits(0x80080005);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = HResultFromBits(0x80010106);
+inline constexpr HRESULT RPC_E_DISCONNECTED = HResultFromBits(0x80010108);
+inline constexpr HRESULT RPC_E_INVALID_DATA = HResultFromBits(0x8001010F);
+inline constexpr HRESULT RPC_S_PROCNUM_OUT_OF_RANGE_HR = HResultFromBits(0x800706D1);
 
 inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = HResultFromBits(0x80020001);
 inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = HResultFromBits(0x80020003);

@@ -76,7 +76,9 @@ void* FindInterface(Object* self, REFIID riid) {
 template <class Derived, class... Interfaces>
 class ComObject : public Interfaces... {
  public:
-  ComObject() noexcept { ThisModule().Lock(); }
+  ComObject() noexcept {
+    if constexpr (HoldsModuleLockV) ThisModule().Lock();
+  }
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
 
@@ -159,7 +161,7 @@ class ComObject : public Interfaces... {
  protected:
   ~ComObject() {
     delete aggregation_;
-    ThisModule().Unlock();
+    if constexpr (HoldsModuleLockV) ThisModule().Unlock();
   }
 
  private:
@@ -169,6 +171,12 @@ class ComObject : public Interfaces... {
   template <class D>
   struct IsAggregatable<D, std::void_t<decltype(D::kAggregatable)>> : std::bool_constant<D::kAggregatable> {};
   static constexpr bool AggregatableV = IsAggregatable<Derived>::value;
+  // A class that declares kHoldsModuleLock = false lives outside the module lock count.
+  template <class D, class = void>
+  struct HoldsModuleLock : std::true_type {};
+  template <class D>
+  struct HoldsModuleLock<D, std::void_t<decltype(D::kHoldsModuleLock)>> : std::bool_constant<D::kHoldsModuleLock> {};
+  static constexpr bool HoldsModuleLockV = HoldsModuleLock<Derived>::value;
 
   ULONG InternalRelease() {
     const ULONG r = --refs_;
@@ -215,9 +223,15 @@ class ComObject : public Interfaces... {
 };
 
 /// Class object for Object (a ComObject). LockServer changes the module lock count.
-template <class Object>
-class ClassFactory final : public ComObject<ClassFactory<Object>, IClassFactory> {
+///
+/// The class object of an in-process server counts as a lock of its module while it lives;
+/// that of a local server does not (LockModule false): it stays registered for the whole run,
+/// and the program must still be able to see its count fall to zero.
+template <class Object, bool LockModule = true>
+class ClassFactory final : public ComObject<ClassFactory<Object, LockModule>, IClassFactory> {
  public:
+  static constexpr bool kHoldsModuleLock = LockModule;
+
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -235,6 +249,9 @@ class ClassFactory final : public ComObject<ClassFactory<Object>, IClassFactory>
     return S_OK;
   }
 };
+
+template <class Object>
+using LocalServerClassFactory = ClassFactory<Object, false>;
 
 }  // namespace kvcom
 
