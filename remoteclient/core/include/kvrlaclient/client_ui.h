@@ -6,11 +6,9 @@
 #include <string>
 
 #include "kvrlaclient/application.h"
+#include "kvrlaclient/dialog_logic.h"  // kClientCaption
 
 namespace kvrlaclient {
-
-/// The caption of the client's message boxes and the start of every window title.
-inline constexpr const char* kClientCaption = "Kelvara Remote Ledger Access Client";
 
 enum class MessageIcon { None, Error };
 
