@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <span>
@@ -38,6 +39,7 @@ constexpr std::string_view kShipMethods[] = {"ShipMethodRet"};
 constexpr std::string_view kSalesTaxItems[] = {"ItemSalesTaxRet"};
 constexpr std::string_view kCustomerMsgs[] = {"CustomerMsgRet"};
 constexpr std::string_view kSalesTaxCodes[] = {"SalesTaxCodeRet"};
+constexpr std::string_view kVendors[] = {"VendorRet"};
 constexpr std::string_view kPaymentMethods[] = {"PaymentMethodRet"};
 
 constexpr RefTarget kEmployee{kEmployees, "employee"};
@@ -53,6 +55,7 @@ constexpr RefTarget kSalesTaxItem{kSalesTaxItems, "sales tax item"};
 constexpr RefTarget kCustomerMsg{kCustomerMsgs, "customer message"};
 constexpr RefTarget kSalesTaxCode{kSalesTaxCodes, "sales tax code"};
 constexpr RefTarget kItem{kItemKinds, "item"};
+constexpr RefTarget kVendor{kVendors, "vendor"};
 constexpr RefTarget kPaymentMethod{kPaymentMethods, "payment method"};
 
 // The children of an addition and of its lines.
@@ -102,6 +105,7 @@ enum class From {
   kFalse,  // the addition's, else "false"
   kLines,  // the lines of the list of that name, in the addition's order
   kLinked, // transactions linked to this one (only stored ones: additions make none)
+  kLineTotal,  // the sum of the Amount of every line, "0.00" without any
 };
 
 struct RetField {
@@ -122,6 +126,8 @@ struct TxnKind {
   TxnQueryShape query;
   const char* entity_ref;   // the reference the entity filter looks at
   const char* account_ref;  // the reference the account filter looks at, or null
+  const char* ref_number = "RefNumber";       // what the reference-number criteria look at
+  const char* balance = "BalanceRemaining";   // zero when the transaction is paid
 
   std::string Add() const { return std::string(name) + "Add"; }
   std::string Ret() const { return std::string(name) + "Ret"; }
@@ -345,11 +351,96 @@ constexpr RetField kEstimateRet[] = {
     {"OREstimateLineRet", From::kLines},
 };
 
+// Bills: expense lines and item lines, kept in lists of their own.
+constexpr Field kExpenseLineAdd[] = {
+    {"AccountRef", F::kRef, false, &kAccount},
+    {"Amount", F::kDecimal},
+    {"Memo", F::kText},
+    {"CustomerRef", F::kRef, false, &kCustomerJob},
+    {"ClassRef", F::kRef, false, &kClass},
+};
+constexpr Field kItemLineAdd[] = {
+    {"ItemRef", F::kRef, false, &kItem},
+    {"Desc", F::kText},
+    {"Quantity", F::kDecimal},
+    {"Cost", F::kDecimal},
+    {"Amount", F::kDecimal},
+    {"CustomerRef", F::kRef, false, &kCustomerJob},
+    {"ClassRef", F::kRef, false, &kClass},
+};
+constexpr LineKind kExpenseLine{"ExpenseLineAdd", "ExpenseLineRet", "ExpenseLineRet", kExpenseLineAdd};
+constexpr LineKind kItemLine{"ItemLineAdd", "ItemLineRet", "ORItemLineRet", kItemLineAdd};
+// Like an invoice's group line, it would expand into the lines of its item group.
+constexpr LineKind kItemGroupLine{"ItemGroupLineAdd", "ItemGroupLineRet", "ORItemLineRet", {}};
+constexpr Field kBillAdd[] = {
+    {"VendorRef", F::kRef, true, &kVendor},
+    {"TxnDate", F::kDate, true},
+    {"DueDate", F::kDate},
+    {"RefNumber", F::kText},
+    {"TermsRef", F::kRef, false, &kTermsRef},
+    {"Memo", F::kText},
+    {"ExpenseLineAdd", F::kLine, false, nullptr, &kExpenseLine},
+    {"ItemLineAdd", F::kLine, false, nullptr, &kItemLine},
+    {"ItemGroupLineAdd", F::kLine, false, nullptr, &kItemGroupLine},
+};
+// A new bill is owed whole.
+constexpr RetField kBillRet[] = {
+    {"VendorRef", From::kAdd},          {"TxnDate", From::kAdd},   {"DueDate", From::kAdd},
+    {"AmountDue", From::kLineTotal},    {"RefNumber", From::kAdd}, {"TermsRef", From::kAdd},
+    {"Memo", From::kAdd},               {"ExpenseLineRet", From::kLines}, {"ORItemLineRet", From::kLines},
+    {"OpenAmount", From::kLineTotal},
+};
+
+// Charges and charge credits: one kind of line, the payment or refund taken at the time as it
+// stands.
+constexpr Field kChargeLineAdd[] = {
+    {"ItemRef", F::kRef, true, &kItem},
+    {"Desc", F::kText},
+    {"Quantity", F::kDecimal},
+    {"Rate", F::kDecimal},
+    {"Amount", F::kDecimal},
+};
+constexpr LineKind kChargeLine{"ChargeLineAdd", "ChargeLineRet", "ChargeLineRet", kChargeLineAdd};
+constexpr Field kChargeAdd[] = {
+    {"CustomerRef", F::kRef, true, &kCustomerJob},
+    {"TxnDate", F::kDate},
+    {"ChargeNumber", F::kText},
+    {"PaymentReceivedAtTimeOfCharge", F::kAggregate},
+    {"ChargeLineAdd", F::kLine, false, nullptr, &kChargeLine},
+    {"Memo", F::kText},
+};
+constexpr RetField kChargeRet[] = {
+    {"CustomerRef", From::kAdd}, {"TxnDate", From::kToday},         {"ChargeNumber", From::kAdd},
+    {"PaymentReceivedAtTimeOfCharge", From::kAdd},                  {"ChargeLineRet", From::kLines},
+    {"Memo", From::kAdd},
+};
+constexpr Field kChargeCreditAdd[] = {
+    {"CustomerRef", F::kRef, true, &kCustomerJob},
+    {"TxnDate", F::kDate},
+    {"RefNumber", F::kText},
+    {"RefundPaidAtTimeOfCredit", F::kAggregate},
+    {"ChargeLineAdd", F::kLine, false, nullptr, &kChargeLine},
+    {"Memo", F::kText},
+};
+constexpr RetField kChargeCreditRet[] = {
+    {"CustomerRef", From::kAdd}, {"TxnDate", From::kToday},         {"RefNumber", From::kAdd},
+    {"RefundPaidAtTimeOfCredit", From::kAdd},                       {"ChargeLineRet", From::kLines},
+    {"Memo", From::kAdd},
+};
+
+// A bill's, a charge's or a credit's account is kept in no child of its record, so an account
+// filter finds none of them.
 const TxnKind kTxnKinds[] = {
     {"TimeTracking", "time-tracking entry", kTimeTrackingAdd, false, kTimeTrackingRet,
      {"TimeTrackingEntityFilter", true, false, false, false, false}, "EntityRef", nullptr},
     {"Invoice", "invoice", kInvoiceAdd, true, kInvoiceRet, {"EntityFilter", false, true, true, true, true},
      "CustomerRef", "ARAccountRef"},
+    {"Bill", "bill", kBillAdd, false, kBillRet, {"EntityFilter", false, true, true, true, false}, "VendorRef", nullptr,
+     "RefNumber", "OpenAmount"},
+    {"Charge", "charge", kChargeAdd, true, kChargeRet, {"EntityFilter", false, true, false, true, false},
+     "CustomerRef", nullptr, "ChargeNumber"},
+    {"ChargeCredit", "charge credit", kChargeCreditAdd, true, kChargeCreditRet,
+     {"EntityFilter", false, true, false, true, false}, "CustomerRef", nullptr},
     {"ReceivePayment", "received payment", kReceivePaymentAdd, false, kReceivePaymentRet,
      {"EntityFilter", false, true, false, true, false}, "CustomerRef", "ARAccountRef"},
     {"CreditMemo", "credit memo", kCreditMemoAdd, true, kCreditMemoRet, {"EntityFilter", false, true, false, true, true},
@@ -599,6 +690,15 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
   if (cx.company.FindTransaction(t.id))
     return Error(status::kNotStored, add + " would repeat the transaction identifier " + Quote(t.id) + ".");
 
+  // What the lines come to, for the kinds that carry it.
+  double total = 0;
+  if (std::any_of(kind.ret.begin(), kind.ret.end(), [](const RetField& f) { return f.from == From::kLineTotal; })) {
+    for (const auto& line : lines)
+      for (const auto& v : line)
+        if (v.name == "Amount") total += kvtext::ParseDouble(v.text).value_or(std::numeric_limits<double>::infinity());
+    if (!std::isfinite(total)) return Invalid(where + "the amounts of the lines add up to more than a number holds.");
+  }
+
   XmlElement& rec = t.element;
   rec.name = kind.Ret();
   rec.children = {Simple("TxnID", t.id), Simple("TimeCreated", cx.clock.date_time),
@@ -617,6 +717,9 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
         break;
       case From::kFalse:
         rec.children.push_back(given ? std::move(*given) : Simple(f.name, "false"));
+        break;
+      case From::kLineTotal:
+        rec.children.push_back(Simple(f.name, kvtext::FormatFixed(total, 2)));
         break;
       case From::kLines:
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -653,7 +756,7 @@ bool Matches(const TxnKind& kind, const TxnCriteria& c, const Transaction& t) {
     case TxnCriteria::By::kId:
       return std::find(c.values.begin(), c.values.end(), t.id) != c.values.end();
     case TxnCriteria::By::kRefNumber: {
-      const std::string ref = t.Value("RefNumber");
+      const std::string ref = t.Value(kind.ref_number);
       return !ref.empty() && std::find(c.values.begin(), c.values.end(), ref) != c.values.end();
     }
     case TxnCriteria::By::kAll:
@@ -675,13 +778,13 @@ bool Matches(const TxnKind& kind, const TxnCriteria& c, const Transaction& t) {
     return choice.Matches(name ? name->text : std::string_view(), id ? id->text : std::string_view());
   };
   if (!ref_matches(kind.entity_ref, c.entity) || !ref_matches(kind.account_ref, c.account)) return false;
-  const std::string ref = t.Value("RefNumber");
+  const std::string ref = t.Value(kind.ref_number);
   if (c.ref_criterion && (ref.empty() || !MatchesCriterion(*c.ref_criterion, ref, *c.ref_number))) return false;
   if (c.from_ref && (ref.empty() || (!c.from_ref->empty() && CompareNames(ref, *c.from_ref) < 0))) return false;
   if (c.to_ref && (ref.empty() || (!c.to_ref->empty() && CompareNames(ref, *c.to_ref) > 0))) return false;
   if (c.paid_status != "All") {
     // Paid: nothing of it remains to be paid.
-    const std::string balance = t.Value("BalanceRemaining");
+    const std::string balance = t.Value(kind.balance);
     const bool paid = !balance.empty() && kvtext::ParseDouble(balance).value_or(1.0) == 0.0;
     if (paid != (c.paid_status == "PaidOnly")) return false;
   }

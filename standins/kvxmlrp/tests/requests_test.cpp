@@ -210,8 +210,8 @@ TEST_F(Answering, TimeSheetEntryIsStoredAndAnsweredWithTheRecord) {
   EXPECT_EQ(order, (std::vector<std::string>{"TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber",
                                               "TxnDate", "EntityRef", "CustomerRef", "ItemServiceRef", "Duration",
                                               "PayrollItemWageRef", "IsBillable", "IsBilled"}));
-  EXPECT_EQ(ChildText(ret, "TxnNumber"), "11");  // counted across every kind
-  EXPECT_EQ(ChildText(ret, "TxnID"), "B-1070645400");
+  EXPECT_EQ(ChildText(ret, "TxnNumber"), "17");  // counted across every kind
+  EXPECT_EQ(ChildText(ret, "TxnID"), "11-1070645400");
   EXPECT_EQ(ChildText(ret, "TimeCreated"), "2003-12-05T17:30:00");
   EXPECT_EQ(ChildText(ret, "TxnDate"), "2003-12-01");
   EXPECT_EQ(ChildText(ret, "Duration"), "PT7H30M");
@@ -318,7 +318,7 @@ TEST_F(Answering, AnAdditionNeverRepeatsATransactionNumberOrIdentifier) {
     std::string from, to;
   } const cases[] = {
       {"<TxnNumber>6</TxnNumber>", "<TxnNumber>9223372036854775807</TxnNumber>"},
-      {"<TxnID>1-1041930000</TxnID>", "<TxnID>B-1070645400</TxnID>"},  // what the next entry would be called
+      {"<TxnID>1-1041930000</TxnID>", "<TxnID>11-1070645400</TxnID>"},  // what the next entry would be called
   };
   for (const Case& c : cases) {
     std::string text = demo;
@@ -341,13 +341,13 @@ TEST_F(Answering, OtherRequestsAreAnsweredAsNotSupported) {
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "3250");
   EXPECT_EQ(Attr(r.At(0), "statusSeverity"), "Error");
   EXPECT_EQ(Attr(r.At(0), "statusMessage"), "CustomerAddRq is not supported by the stand-in.");
-  const Response invoices = Query("<BillQueryRq requestID = \"1\"/>");
+  const Response invoices = Query("<CheckQueryRq requestID = \"1\"/>");
   EXPECT_EQ(Attr(invoices.At(0), "statusCode"), "3250");
-  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "BillQueryRq is not supported by the stand-in.");
+  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "CheckQueryRq is not supported by the stand-in.");
 }
 
 TEST_F(Answering, StopOnErrorLeavesTheRestUnansweredContinueOnErrorAnswersAll) {
-  const std::vector<std::string> requests = {"<BillQueryRq requestID = \"0\"/>",
+  const std::vector<std::string> requests = {"<CheckQueryRq requestID = \"0\"/>",
                                              "<EmployeeQueryRq requestID = \"1\"/>"};
   const Response stop = Answer(FoundationRequest(requests, "stopOnError"));
   ASSERT_EQ(stop.Responses().size(), 1u);

@@ -34,10 +34,11 @@ inline void WriteText(const std::string& path, std::string_view text) {
   out << text;
 }
 
-/// What the demo company holds of transactions: time entries 1 to 3, invoices 4 to 6, then a
-/// received payment, a credit memo, a sales receipt and an estimate, 7 to 10.
+/// What the demo company holds of transactions: time entries 1 to 3, invoices 4 to 6, a received
+/// payment, a credit memo, a sales receipt and an estimate, 7 to 10, bills 11 to 13, charges 14
+/// and 15 and charge credit 16.
 inline constexpr std::size_t kDemoTimeEntries = 3;
-inline constexpr long long kDemoLastTxnNumber = 10;
+inline constexpr long long kDemoLastTxnNumber = 16;
 
 inline std::string DemoCompanyPath() { return std::string(KVXMLRP_DEMO_DIR) + "/company.xml"; }
 

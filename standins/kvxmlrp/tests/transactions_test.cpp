@@ -68,9 +68,9 @@ TEST_F(Transactions, AnInvoiceIsStoredWithNewIdentifiersAndAnsweredWithItsLines)
             (std::vector<std::string>{"TxnID", "TimeCreated", "TimeModified", "EditSequence", "TxnNumber",
                                       "CustomerRef", "TxnDate", "RefNumber", "BillAddress", "IsPending", "TermsRef",
                                       "Memo", "InvoiceLineRet", "InvoiceLineRet", "InvoiceLineRet"}));
-  // Numbers are counted across every kind: the demo's last transaction is an estimate, number 10.
-  EXPECT_EQ(ChildText(ret, "TxnNumber"), "11");
-  EXPECT_EQ(ChildText(ret, "TxnID"), "B-1070645400");
+  // Numbers are counted across every kind: the demo's last transaction is a charge credit, number 16.
+  EXPECT_EQ(ChildText(ret, "TxnNumber"), "17");
+  EXPECT_EQ(ChildText(ret, "TxnID"), "11-1070645400");
   EXPECT_EQ(ChildText(ret, "EditSequence"), "1070645400");
   EXPECT_EQ(ChildText(ret, "TimeModified"), "2003-12-05T17:30:00");
   EXPECT_EQ(ChildText(ret, "TxnDate"), "2003-12-05");  // not given: the day of the addition
@@ -81,26 +81,26 @@ TEST_F(Transactions, AnInvoiceIsStoredWithNewIdentifiersAndAnsweredWithItsLines)
   std::vector<std::string> line_ids;
   for (const auto& c : ret.children)
     if (c.name == "InvoiceLineRet") line_ids.push_back(ChildText(c, "TxnLineID"));
-  EXPECT_EQ(line_ids, (std::vector<std::string>{"B-1", "B-2", "B-3"}));
+  EXPECT_EQ(line_ids, (std::vector<std::string>{"11-1", "11-2", "11-3"}));
   const auto& first = ret.children[12];
   EXPECT_EQ(ChildNames(first), (std::vector<std::string>{"TxnLineID", "ItemRef", "Desc", "Quantity", "Rate", "Amount",
                                                          "SalesTaxCodeRef"}));
   EXPECT_EQ(ChildText(*first.Child("ItemRef"), "ListID"), "5D0000-1041843692");
   EXPECT_EQ(ChildText(*ret.children[13].Child("ItemRef"), "FullName"), "Delivery Fee");
   EXPECT_EQ(saves_, 1);
-  ASSERT_NE(company_.FindTransaction("B-1070645400"), nullptr);
-  EXPECT_EQ(company_.FindTransaction("B-1070645400")->element.name, "InvoiceRet");
+  ASSERT_NE(company_.FindTransaction("11-1070645400"), nullptr);
+  EXPECT_EQ(company_.FindTransaction("11-1070645400")->element.name, "InvoiceRet");
 
   // The next addition of another kind goes on counting.
   const Response tt = Answer(kvxmlrp_test::TimeSheetRequest("2003-12-01", "Jones", "Holiday", "PT8H", "Holiday"));
-  EXPECT_EQ(ChildText(tt.At(0).children.at(0), "TxnNumber"), "12");
+  EXPECT_EQ(ChildText(tt.At(0).children.at(0), "TxnNumber"), "18");
 
   // A query answers the stored record, its lines only when asked for.
-  const Response plain = Query("<InvoiceQueryRq requestID = \"4\"><TxnID>B-1070645400</TxnID></InvoiceQueryRq>");
+  const Response plain = Query("<InvoiceQueryRq requestID = \"4\"><TxnID>11-1070645400</TxnID></InvoiceQueryRq>");
   ASSERT_EQ(plain.At(0).children.size(), 1u);
   EXPECT_EQ(plain.At(0).children[0].Child("InvoiceLineRet"), nullptr);
   EXPECT_EQ(ChildText(plain.At(0).children[0], "Memo"), "Railing & roses");
-  const Response lines = Query("<InvoiceQueryRq requestID = \"5\"><TxnID>B-1070645400</TxnID>"
+  const Response lines = Query("<InvoiceQueryRq requestID = \"5\"><TxnID>11-1070645400</TxnID>"
                                "<IncludeLineItems>1</IncludeLineItems></InvoiceQueryRq>");
   EXPECT_EQ(ChildNames(lines.At(0).children.at(0)), ChildNames(ret));
 }
@@ -458,7 +458,7 @@ TEST(TransactionStore, RefusesDamagedTransactionsSayingWhatIsWrong) {
   const Case cases[] = {
       // Identifiers are unique across every kind.
       {entry + invoice, "the identifier is used twice"},
-      {"<BillRet><TxnID>1</TxnID></BillRet>", "unknown transaction kind \"BillRet\""},
+      {"<CheckRet><TxnID>1</TxnID></CheckRet>", "unknown transaction kind \"CheckRet\""},
       {with("<TxnNumber>1</TxnNumber>", "<TxnNumber>one</TxnNumber>"), "TxnNumber is not a number"},
       {with("<TxnDate>2003-01-06</TxnDate>", ""), "TxnDate is missing"},
       {with("<TxnDate>2003-01-06</TxnDate>", "<TxnDate>2003-01-32</TxnDate>"), "TxnDate is not a date"},

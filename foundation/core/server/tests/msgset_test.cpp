@@ -168,10 +168,10 @@ TEST(MessageSet, SixRequestsCameWithVersion11) {
 
 TEST(MessageSet, KindsWithoutClassesYetSayWhichRequest) {
   auto set = NewSet(1, 1);
-  ComPtr<IBillAdd> bill;
-  ASSERT_EQ(set->AppendBillAddRq(bill.GetAddressOf()), E_NOTIMPL);
-  EXPECT_EQ(bill.Get(), nullptr);
-  EXPECT_EQ(kvcom::TakeErrorDescription(), u"BillAddRq is not supported by this version of the library.");
+  ComPtr<ICheckAdd> check;
+  ASSERT_EQ(set->AppendCheckAddRq(check.GetAddressOf()), E_NOTIMPL);
+  EXPECT_EQ(check.Get(), nullptr);
+  EXPECT_EQ(kvcom::TakeErrorDescription(), u"CheckAddRq is not supported by this version of the library.");
   EXPECT_NE(Document(set.Get()).find("<KVXMLMsgsRq>\r\n</KVXMLMsgsRq>"), std::string::npos);
 }
 
