@@ -225,9 +225,4 @@ HRESULT CMsgSetRequest::AppendEmptyRequest(int tag, const char* name, int since_
   KVCOM_CATCH
 }
 
-HRESULT CMsgSetRequest::NotSupportedYet(const char* name) {
-  return SetLibraryError(E_NOTIMPL, GUID_NULL,
-                         kvtext::Utf8ToUtf16(std::string(name) + " is not supported by this version of the library."));
-}
-
 }  // namespace kvfc1

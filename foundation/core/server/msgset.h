@@ -132,27 +132,24 @@ class CMsgSetRequest final
  private:
   template <class Class, class I>
   HRESULT AppendRequest(int tag, const char* name, int since_minor, I** val) {
+    // Every Append method makes its request: a kind whose class no schema declares fails the build.
+    static_assert(!std::is_same_v<Class, NotGenerated>, "a request kind has no generated class");
     KVCOM_TRY
     HRESULT hr = CheckRequestSupported(tag, since_minor);
     if (FAILED(hr)) return hr;
     if (!val) return E_POINTER;
     *val = nullptr;
-    if constexpr (std::is_same_v<Class, NotGenerated>) {
-      return NotSupportedYet(name);
-    } else {
-      kvcom::ComPtr<I> object;
-      hr = Class::Create(object.GetAddressOf(), true, &version_);
-      if (FAILED(hr)) return hr;
-      hr = Append(name, object.Get());
-      if (FAILED(hr)) return hr;
-      *val = object.Detach();
-      return S_OK;
-    }
+    kvcom::ComPtr<I> object;
+    hr = Class::Create(object.GetAddressOf(), true, &version_);
+    if (FAILED(hr)) return hr;
+    hr = Append(name, object.Get());
+    if (FAILED(hr)) return hr;
+    *val = object.Detach();
+    return S_OK;
     KVCOM_CATCH
   }
   HRESULT AppendEmptyRequest(int tag, const char* name, int since_minor);
   HRESULT Append(const char* name, IKVBase* object);
-  HRESULT NotSupportedYet(const char* name);
 
   // Answered only by sets of this library: tells them from foreign implementations.
   static constexpr IID kSelfIid = kvcom::ProjectGuid("iid:kvfc1.CMsgSetRequest.self");

@@ -157,22 +157,10 @@ TEST(MessageSet, SixRequestsCameWithVersion11) {
     EXPECT_EQ(g.append(old_set.Get()), kvfc1::KV_E_NOT_IN_VERSION) << g.name;
     EXPECT_EQ(kvcom::TakeErrorDescription(), u"This request is not supported in the specified kvXML version.")
         << g.name;
-    // At 1.1 the gate passes; the kinds whose classes are not generated yet say so.
-    const HRESULT hr = g.append(new_set.Get());
-    EXPECT_TRUE(hr == S_OK || hr == E_NOTIMPL) << g.name;
-    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(g.append(new_set.Get()), S_OK) << g.name;
   }
   EXPECT_NE(Document(old_set.Get()).find("<KVXMLMsgsRq>\r\n</KVXMLMsgsRq>"), std::string::npos)
       << "nothing was appended at 1.0";
-}
-
-TEST(MessageSet, KindsWithoutClassesYetSayWhichRequest) {
-  auto set = NewSet(1, 1);
-  ComPtr<ICheckAdd> check;
-  ASSERT_EQ(set->AppendCheckAddRq(check.GetAddressOf()), E_NOTIMPL);
-  EXPECT_EQ(check.Get(), nullptr);
-  EXPECT_EQ(kvcom::TakeErrorDescription(), u"CheckAddRq is not supported by this version of the library.");
-  EXPECT_NE(Document(set.Get()).find("<KVXMLMsgsRq>\r\n</KVXMLMsgsRq>"), std::string::npos);
 }
 
 TEST(MessageSet, VerificationTexts) {
