@@ -11,16 +11,7 @@ using kvcom::ComPtr;
 using namespace kvfc1_lists_test;
 using namespace kvfc1_transactions_test;
 
-class SalesStandIn : public StandInSession {
- protected:
-  // The TxnID of a record read from an answer.
-  template <class Record>
-  static std::string IdOf(Record* record) {
-    Bstr id;
-    EXPECT_EQ(Get(record, &Record::get_TxnID)->GetValue(id.Out()), S_OK);
-    return id.Utf8();
-  }
-};
+class SalesStandIn : public StandInSession {};
 
 TEST_F(SalesStandIn, EachKindIsAddedAndFoundAgain) {
   auto set = NewQuerySet(1, 1);

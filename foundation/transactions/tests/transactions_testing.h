@@ -27,6 +27,14 @@ E OrTypeOf(I* choice) {
   return which;
 }
 
+/// The TxnID of a record read from an answer.
+template <class Record>
+std::string IdOf(Record* record) {
+  kvcom::Bstr id;
+  EXPECT_EQ(kvfc1_lists_test::Get(record, &Record::get_TxnID)->GetValue(id.Out()), S_OK);
+  return id.Utf8();
+}
+
 /// A text of `n` characters, for limit cases.
 inline kvcom::Variant Chars(std::size_t n) { return kvcom::Variant::Str(std::u16string(n, u'x')); }
 

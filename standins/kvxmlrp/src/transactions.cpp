@@ -41,6 +41,7 @@ constexpr std::string_view kCustomerMsgs[] = {"CustomerMsgRet"};
 constexpr std::string_view kSalesTaxCodes[] = {"SalesTaxCodeRet"};
 constexpr std::string_view kVendors[] = {"VendorRet"};
 constexpr std::string_view kPaymentMethods[] = {"PaymentMethodRet"};
+constexpr std::string_view kEntities[] = {"CustomerRet", "VendorRet", "EmployeeRet", "OtherNameRet"};
 
 constexpr RefTarget kEmployee{kEmployees, "employee"};
 constexpr RefTarget kCustomerJob{kCustomers, "customer:job"};
@@ -57,6 +58,7 @@ constexpr RefTarget kSalesTaxCode{kSalesTaxCodes, "sales tax code"};
 constexpr RefTarget kItem{kItemKinds, "item"};
 constexpr RefTarget kVendor{kVendors, "vendor"};
 constexpr RefTarget kPaymentMethod{kPaymentMethods, "payment method"};
+constexpr RefTarget kEntity{kEntities, "customer, vendor, employee or other name"};
 
 // The children of an addition and of its lines.
 enum class F {
@@ -96,6 +98,8 @@ struct LineKind {
   // A payment's applied transaction rather than a line: it names a stored transaction, and its
   // record describes that transaction (no TxnLineID); it is answered with or without line items.
   bool applied = false;
+  // Its record begins with a TxnLineID (a journal entry's lines have none).
+  bool numbered = true;
 };
 
 // Where a child of a returned record comes from.
@@ -164,8 +168,9 @@ constexpr RetField kTimeTrackingRet[] = {
     {"IsBillable", From::kAdd},  {"IsBilled", From::kFalse},
 };
 
-// Invoices.
-constexpr Field kInvoiceLineAdd[] = {
+// The first children of every line with a rate choice: an invoice's, an estimate's, a purchase
+// order's.
+constexpr Field kRatedLineHead[] = {
     {"ItemRef", F::kRef, false, &kItem},
     {"Desc", F::kText},
     {"Quantity", F::kDecimal},
@@ -173,9 +178,14 @@ constexpr Field kInvoiceLineAdd[] = {
     {"RatePercent", F::kDecimal},
     {"ClassRef", F::kRef, false, &kClass},
     {"Amount", F::kDecimal},
+};
+
+// Invoices.
+constexpr Field kInvoiceLineTail[] = {
     {"ServiceDate", F::kDate},
     {"SalesTaxCodeRef", F::kRef, false, &kSalesTaxCode},
 };
+constexpr auto kInvoiceLineAdd = Join(kRatedLineHead, kInvoiceLineTail);
 constexpr LineKind kInvoiceLine{"InvoiceLineAdd", "InvoiceLineRet", "ORInvoiceLineRet", kInvoiceLineAdd};
 // A group line expands into the lines of its item group, which the stand-in does not do.
 constexpr LineKind kInvoiceGroupLine{"InvoiceLineGroupAdd", "InvoiceLineGroupRet", "ORInvoiceLineRet", {}};
@@ -310,18 +320,12 @@ constexpr RetField kSalesReceiptRet[] = {
 };
 
 // Estimates: lines without a service date, with a markup after the tax code.
-constexpr Field kEstimateLineAdd[] = {
-    {"ItemRef", F::kRef, false, &kItem},
-    {"Desc", F::kText},
-    {"Quantity", F::kDecimal},
-    {"Rate", F::kDecimal, false, nullptr, nullptr, "RatePercent"},
-    {"RatePercent", F::kDecimal},
-    {"ClassRef", F::kRef, false, &kClass},
-    {"Amount", F::kDecimal},
+constexpr Field kEstimateLineTail[] = {
     {"SalesTaxCodeRef", F::kRef, false, &kSalesTaxCode},
     {"MarkupRate", F::kDecimal, false, nullptr, nullptr, "MarkupRatePercent"},
     {"MarkupRatePercent", F::kDecimal},
 };
+constexpr auto kEstimateLineAdd = Join(kRatedLineHead, kEstimateLineTail);
 constexpr LineKind kEstimateLine{"EstimateLineAdd", "EstimateLineRet", "OREstimateLineRet", kEstimateLineAdd};
 constexpr LineKind kEstimateGroupLine{"EstimateLineGroupAdd", "EstimateLineGroupRet", "OREstimateLineRet", {}};
 constexpr Field kEstimateAdd[] = {
@@ -372,17 +376,21 @@ constexpr LineKind kExpenseLine{"ExpenseLineAdd", "ExpenseLineRet", "ExpenseLine
 constexpr LineKind kItemLine{"ItemLineAdd", "ItemLineRet", "ORItemLineRet", kItemLineAdd};
 // Like an invoice's group line, it would expand into the lines of its item group.
 constexpr LineKind kItemGroupLine{"ItemGroupLineAdd", "ItemGroupLineRet", "ORItemLineRet", {}};
-constexpr Field kBillAdd[] = {
+// The lines of every purchase kind, after its header.
+constexpr Field kPurchaseLines[] = {
+    {"ExpenseLineAdd", F::kLine, false, nullptr, &kExpenseLine},
+    {"ItemLineAdd", F::kLine, false, nullptr, &kItemLine},
+    {"ItemGroupLineAdd", F::kLine, false, nullptr, &kItemGroupLine},
+};
+constexpr Field kBillHeader[] = {
     {"VendorRef", F::kRef, true, &kVendor},
     {"TxnDate", F::kDate, true},
     {"DueDate", F::kDate},
     {"RefNumber", F::kText},
     {"TermsRef", F::kRef, false, &kTermsRef},
     {"Memo", F::kText},
-    {"ExpenseLineAdd", F::kLine, false, nullptr, &kExpenseLine},
-    {"ItemLineAdd", F::kLine, false, nullptr, &kItemLine},
-    {"ItemGroupLineAdd", F::kLine, false, nullptr, &kItemGroupLine},
 };
+constexpr auto kBillAdd = Join(kBillHeader, kPurchaseLines);
 // A new bill is owed whole.
 constexpr RetField kBillRet[] = {
     {"VendorRef", From::kAdd},          {"TxnDate", From::kAdd},   {"DueDate", From::kAdd},
@@ -428,8 +436,118 @@ constexpr RetField kChargeCreditRet[] = {
     {"Memo", From::kAdd},
 };
 
+// Checks, credit-card charges and credits, and vendor credits: the purchase lines of a bill. A
+// check writes its number before its date, the card transactions after it; their records carry
+// the sum of the lines as their amount.
+constexpr Field kCheckHeader[] = {
+    {"AccountRef", F::kRef, true, &kAccount},
+    {"PayeeEntityRef", F::kRef, false, &kEntity},
+    {"RefNumber", F::kText},
+    {"TxnDate", F::kDate, true},
+    {"Memo", F::kText},
+    {"Address", F::kAggregate},
+    {"IsToBePrinted", F::kBool},
+};
+constexpr auto kCheckAdd = Join(kCheckHeader, kPurchaseLines);
+constexpr RetField kCheckRet[] = {
+    {"AccountRef", From::kAdd}, {"PayeeEntityRef", From::kAdd}, {"RefNumber", From::kAdd},
+    {"TxnDate", From::kAdd},    {"Amount", From::kLineTotal},   {"Memo", From::kAdd},
+    {"Address", From::kAdd},    {"IsToBePrinted", From::kAdd},  {"ExpenseLineRet", From::kLines},
+    {"ORItemLineRet", From::kLines},
+};
+constexpr Field kCardHeader[] = {
+    {"AccountRef", F::kRef, true, &kAccount},
+    {"PayeeEntityRef", F::kRef, false, &kEntity},
+    {"TxnDate", F::kDate, true},
+    {"RefNumber", F::kText},
+    {"Memo", F::kText},
+};
+constexpr auto kCardAdd = Join(kCardHeader, kPurchaseLines);
+constexpr RetField kCardRet[] = {
+    {"AccountRef", From::kAdd}, {"PayeeEntityRef", From::kAdd}, {"TxnDate", From::kAdd},
+    {"Amount", From::kLineTotal}, {"RefNumber", From::kAdd},    {"Memo", From::kAdd},
+    {"ExpenseLineRet", From::kLines}, {"ORItemLineRet", From::kLines},
+};
+constexpr Field kVendorCreditHeader[] = {
+    {"VendorRef", F::kRef, true, &kVendor},
+    {"TxnDate", F::kDate, true},
+    {"RefNumber", F::kText},
+    {"Memo", F::kText},
+};
+constexpr auto kVendorCreditAdd = Join(kVendorCreditHeader, kPurchaseLines);
+// A new credit is open whole.
+constexpr RetField kVendorCreditRet[] = {
+    {"VendorRef", From::kAdd},         {"TxnDate", From::kAdd},   {"CreditAmount", From::kLineTotal},
+    {"RefNumber", From::kAdd},         {"Memo", From::kAdd},      {"ExpenseLineRet", From::kLines},
+    {"ORItemLineRet", From::kLines},   {"OpenAmount", From::kLineTotal},
+};
+
+// Purchase orders: lines with a rate choice, an order may name no vendor.
+constexpr Field kPurchaseOrderLineTail[] = {
+    {"CustomerRef", F::kRef, false, &kCustomerJob},
+    {"ServiceDate", F::kDate},
+};
+constexpr auto kPurchaseOrderLineAdd = Join(kRatedLineHead, kPurchaseOrderLineTail);
+constexpr LineKind kPurchaseOrderLine{"PurchaseOrderLineAdd", "PurchaseOrderLineRet", "ORPurchaseOrderLineRet",
+                                      kPurchaseOrderLineAdd};
+constexpr LineKind kPurchaseOrderGroupLine{"PurchaseOrderLineGroupAdd", "PurchaseOrderLineGroupRet",
+                                           "ORPurchaseOrderLineRet", {}};
+constexpr Field kPurchaseOrderAdd[] = {
+    {"VendorRef", F::kRef, false, &kVendor},
+    {"ClassRef", F::kRef, false, &kClass},
+    {"ShipToEntityRef", F::kRef, false, &kEntity},
+    {"TxnDate", F::kDate},
+    {"RefNumber", F::kText},
+    {"VendorAddress", F::kAggregate},
+    {"ShipAddress", F::kAggregate},
+    {"TermsRef", F::kRef, false, &kTermsRef},
+    {"DueDate", F::kDate},
+    {"ExpectedDate", F::kDate},
+    {"ShipMethodRef", F::kRef, false, &kShipMethod},
+    {"FOB", F::kText},
+    {"Memo", F::kText},
+    {"VendorMsg", F::kText},
+    {"IsToBePrinted", F::kBool},
+    {"PurchaseOrderLineAdd", F::kLine, false, nullptr, &kPurchaseOrderLine},
+    {"PurchaseOrderLineGroupAdd", F::kLine, false, nullptr, &kPurchaseOrderGroupLine},
+};
+constexpr RetField kPurchaseOrderRet[] = {
+    {"VendorRef", From::kAdd},     {"ClassRef", From::kAdd},       {"ShipToEntityRef", From::kAdd},
+    {"TxnDate", From::kToday},     {"RefNumber", From::kAdd},      {"VendorAddress", From::kAdd},
+    {"ShipAddress", From::kAdd},   {"TermsRef", From::kAdd},       {"DueDate", From::kAdd},
+    {"ExpectedDate", From::kAdd},  {"ShipMethodRef", From::kAdd},  {"FOB", From::kAdd},
+    {"TotalAmount", From::kLineTotal}, {"Memo", From::kAdd},       {"VendorMsg", From::kAdd},
+    {"IsToBePrinted", From::kAdd}, {"ORPurchaseOrderLineRet", From::kLines},
+};
+
+// Journal entries: at least one debit and one credit line, each with an account and an amount;
+// the lines carry no TxnLineID. Debits and credits are not compared.
+constexpr Field kJournalLineAdd[] = {
+    {"AccountRef", F::kRef, true, &kAccount},
+    {"Amount", F::kDecimal, true},
+    {"Memo", F::kText},
+    {"EntityRef", F::kRef, false, &kEntity},
+    {"ClassRef", F::kRef, false, &kClass},
+};
+constexpr LineKind kJournalDebitLine{"JournalDebitLine", "JournalDebitLine", "JournalDebitLine", kJournalLineAdd,
+                                     false, false};
+constexpr LineKind kJournalCreditLine{"JournalCreditLine", "JournalCreditLine", "JournalCreditLine",
+                                      kJournalLineAdd, false, false};
+constexpr Field kJournalEntryAdd[] = {
+    {"TxnDate", F::kDate, true},
+    {"RefNumber", F::kText},
+    {"Memo", F::kText},
+    {"JournalDebitLine", F::kLine, true, nullptr, &kJournalDebitLine},
+    {"JournalCreditLine", F::kLine, true, nullptr, &kJournalCreditLine},
+};
+constexpr RetField kJournalEntryRet[] = {
+    {"TxnDate", From::kAdd},          {"RefNumber", From::kAdd},         {"Memo", From::kAdd},
+    {"JournalDebitLine", From::kLines}, {"JournalCreditLine", From::kLines},
+};
+
 // A bill's, a charge's or a credit's account is kept in no child of its record, so an account
-// filter finds none of them.
+// filter finds none of them; nor does an entity filter find a journal entry, which names its
+// entities only in its lines.
 const TxnKind kTxnKinds[] = {
     {"TimeTracking", "time-tracking entry", kTimeTrackingAdd, false, kTimeTrackingRet,
      {"TimeTrackingEntityFilter", true, false, false, false, false}, "EntityRef", nullptr},
@@ -449,6 +567,18 @@ const TxnKind kTxnKinds[] = {
      {"EntityFilter", false, true, false, true, false}, "CustomerRef", "DepositToAccountRef"},
     {"Estimate", "estimate", kEstimateAdd, true, kEstimateRet, {"EntityFilter", false, true, false, true, false},
      "CustomerRef", nullptr},
+    {"Check", "check", kCheckAdd, false, kCheckRet, {"EntityFilter", false, true, false, true, false},
+     "PayeeEntityRef", "AccountRef"},
+    {"CreditCardCharge", "credit-card charge", kCardAdd, false, kCardRet,
+     {"EntityFilter", false, true, false, true, false}, "PayeeEntityRef", "AccountRef"},
+    {"CreditCardCredit", "credit-card credit", kCardAdd, false, kCardRet,
+     {"EntityFilter", false, true, false, true, false}, "PayeeEntityRef", "AccountRef"},
+    {"VendorCredit", "vendor credit", kVendorCreditAdd, false, kVendorCreditRet,
+     {"EntityFilter", false, true, false, true, false}, "VendorRef", nullptr, "RefNumber", "OpenAmount"},
+    {"PurchaseOrder", "purchase order", kPurchaseOrderAdd, true, kPurchaseOrderRet,
+     {"EntityFilter", false, true, false, true, false}, "VendorRef", nullptr},
+    {"JournalEntry", "journal entry", kJournalEntryAdd, true, kJournalEntryRet,
+     {"EntityFilter", false, true, false, true, false}, nullptr, nullptr},
 };
 
 // ---- additions ---------------------------------------------------------------------------
@@ -730,7 +860,8 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
           }
           XmlElement line;
           line.name = given_lines[i].first->ret;
-          line.children.push_back(Simple("TxnLineID", Hex(t.number) + "-" + kvtext::FormatInt(static_cast<long long>(i) + 1)));
+          if (given_lines[i].first->numbered)
+            line.children.push_back(Simple("TxnLineID", Hex(t.number) + "-" + kvtext::FormatInt(static_cast<long long>(i) + 1)));
           for (auto& v : lines[i]) line.children.push_back(std::move(v));
           rec.children.push_back(std::move(line));
         }

@@ -28,6 +28,12 @@ class Answering : public testing::Test {
     return r;
   }
   Response Query(const std::string& request_line) { return Answer(FoundationRequest({request_line})); }
+  /// The first response of an answer (a copy: the answer may be a temporary), with its status
+  /// checked.
+  static kvxmlrp::XmlElement Ok(const Response& r) {
+    EXPECT_EQ(Attr(r.At(0), "statusCode"), "0") << Attr(r.At(0), "statusMessage");
+    return r.At(0);
+  }
 
   kvxmlrp::Company company_;
   int saves_ = 0;

@@ -13,25 +13,12 @@
 namespace {
 
 using kvxmlrp_test::Attr;
+using kvxmlrp_test::ChildNames;
 using kvxmlrp_test::ChildText;
 using kvxmlrp_test::Names;
 using kvxmlrp_test::Response;
 
-class BillsAndCharges : public kvxmlrp_test::Answering {
- protected:
-  // The answer to one request line (a copy: the response is gone with the statement), with its
-  // status checked.
-  static kvxmlrp::XmlElement Ok(const Response& r) {
-    EXPECT_EQ(Attr(r.At(0), "statusCode"), "0") << Attr(r.At(0), "statusMessage");
-    return r.At(0);
-  }
-};
-
-std::vector<std::string> ChildNames(const kvxmlrp::XmlElement& e) {
-  std::vector<std::string> out;
-  for (const auto& c : e.children) out.push_back(c.name);
-  return out;
-}
+class BillsAndCharges : public kvxmlrp_test::Answering {};
 
 // Item and expense lines given mixed, a vendor named in another letter case.
 constexpr char kBillAdd[] =

@@ -341,13 +341,13 @@ TEST_F(Answering, OtherRequestsAreAnsweredAsNotSupported) {
   EXPECT_EQ(Attr(r.At(0), "statusCode"), "3250");
   EXPECT_EQ(Attr(r.At(0), "statusSeverity"), "Error");
   EXPECT_EQ(Attr(r.At(0), "statusMessage"), "CustomerAddRq is not supported by the stand-in.");
-  const Response invoices = Query("<CheckQueryRq requestID = \"1\"/>");
-  EXPECT_EQ(Attr(invoices.At(0), "statusCode"), "3250");
-  EXPECT_EQ(Attr(invoices.At(0), "statusMessage"), "CheckQueryRq is not supported by the stand-in.");
+  const Response mod = Query("<VendorModRq requestID = \"1\"/>");
+  EXPECT_EQ(Attr(mod.At(0), "statusCode"), "3250");
+  EXPECT_EQ(Attr(mod.At(0), "statusMessage"), "VendorModRq is not supported by the stand-in.");
 }
 
 TEST_F(Answering, StopOnErrorLeavesTheRestUnansweredContinueOnErrorAnswersAll) {
-  const std::vector<std::string> requests = {"<CheckQueryRq requestID = \"0\"/>",
+  const std::vector<std::string> requests = {"<VendorModRq requestID = \"0\"/>",
                                              "<EmployeeQueryRq requestID = \"1\"/>"};
   const Response stop = Answer(FoundationRequest(requests, "stopOnError"));
   ASSERT_EQ(stop.Responses().size(), 1u);

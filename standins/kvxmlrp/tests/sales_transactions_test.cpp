@@ -12,6 +12,7 @@
 namespace {
 
 using kvxmlrp_test::Attr;
+using kvxmlrp_test::ChildNames;
 using kvxmlrp_test::ChildText;
 using kvxmlrp_test::Response;
 
@@ -26,12 +27,6 @@ class SalesTransactions : public kvxmlrp_test::Answering {
     return rs.children[0];
   }
 };
-
-std::vector<std::string> ChildNames(const kvxmlrp::XmlElement& e) {
-  std::vector<std::string> out;
-  for (const auto& c : e.children) out.push_back(c.name);
-  return out;
-}
 
 std::string PaymentAdd(const std::string& content) {
   return "<ReceivePaymentAddRq requestID = \"0\"><ReceivePaymentAdd>"

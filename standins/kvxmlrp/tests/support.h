@@ -99,6 +99,13 @@ inline std::string ChildText(const kvxmlrp::XmlElement& e, std::string_view name
   return c ? c->text : std::string("<absent>");
 }
 
+/// The names of an element's children, in order.
+inline std::vector<std::string> ChildNames(const kvxmlrp::XmlElement& e) {
+  std::vector<std::string> out;
+  for (const auto& c : e.children) out.push_back(c.name);
+  return out;
+}
+
 /// The FullName (or Name) of every record of a response, in order.
 inline std::vector<std::string> Names(const kvxmlrp::XmlElement& rs, std::string_view field = "FullName") {
   std::vector<std::string> out;

@@ -16,6 +16,7 @@ namespace {
 using kvxmlrp::Company;
 using kvxmlrp::CompanyError;
 using kvxmlrp_test::Attr;
+using kvxmlrp_test::ChildNames;
 using kvxmlrp_test::ChildText;
 using kvxmlrp_test::Response;
 
@@ -27,12 +28,6 @@ class Transactions : public kvxmlrp_test::Answering {
     return "<none>";
   }
 };
-
-std::vector<std::string> ChildNames(const kvxmlrp::XmlElement& e) {
-  std::vector<std::string> out;
-  for (const auto& c : e.children) out.push_back(c.name);
-  return out;
-}
 
 // The records of a query response by one of their simple children.
 std::vector<std::string> Field(const kvxmlrp::XmlElement& rs, const char* field) {
@@ -458,7 +453,7 @@ TEST(TransactionStore, RefusesDamagedTransactionsSayingWhatIsWrong) {
   const Case cases[] = {
       // Identifiers are unique across every kind.
       {entry + invoice, "the identifier is used twice"},
-      {"<CheckRet><TxnID>1</TxnID></CheckRet>", "unknown transaction kind \"CheckRet\""},
+      {"<DepositRet><TxnID>1</TxnID></DepositRet>", "unknown transaction kind \"DepositRet\""},
       {with("<TxnNumber>1</TxnNumber>", "<TxnNumber>one</TxnNumber>"), "TxnNumber is not a number"},
       {with("<TxnDate>2003-01-06</TxnDate>", ""), "TxnDate is missing"},
       {with("<TxnDate>2003-01-06</TxnDate>", "<TxnDate>2003-01-32</TxnDate>"), "TxnDate is not a date"},
