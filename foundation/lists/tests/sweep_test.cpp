@@ -18,6 +18,7 @@
 #include "kvfc1/response_registry.h"
 #include "kvfc1/type_tables.h"
 #include "kvfc1_manifest.h"
+#include "manifest_lookup.h"
 #include "lists_testing.h"
 
 namespace {
@@ -38,18 +39,6 @@ bool IsList(ChildKind kind) { return kind == ChildKind::kValueList || kind == Ch
 std::u16string U16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
 IID IidNamed(std::string_view interface_name) { return kvcom::ProjectGuid("iid:" + std::string(interface_name)); }
-
-const Entry* EntryNamed(std::string_view name) {
-  for (const Entry& e : kvfc1::manifest::Entries())
-    if (name == e.name) return &e;
-  return nullptr;
-}
-
-const Entry* EntryOfInterface(std::string_view interface_name) {
-  for (const Entry& e : kvfc1::manifest::Entries())
-    if (interface_name == e.interface_name) return &e;
-  return nullptr;
-}
 
 ComPtr<IUnknown> MakeEntry(const Entry& e, bool writable, kvfc1::VersionContext context = &kV11) {
   IUnknown* raw = nullptr;
