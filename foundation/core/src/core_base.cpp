@@ -211,15 +211,13 @@ void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empt
   const std::string_view value = text ? std::string_view(*text) : std::string_view();
   if (value.size() > UINT32_MAX) throw std::bad_alloc();  // beyond what an entry's length holds
   // A repeated element adds another entry: the later text wins (FindKept takes the last).
-  if (kept_.capacity() < kKeptFirst) kept_.reserve(kKeptFirst);
-  const std::size_t at = kept_.size();
-  kept_.resize(at + kKeptHeader + value.size());
-  char* entry = kept_.data() + at;
-  entry[0] = static_cast<char>(index);
-  entry[1] = static_cast<char>(empty ? kKeptEmpty : 0);
+  // Sized once for what a record of the class keeps in most answers.
+  if (kept_.empty()) kept_.reserve(std::min<std::size_t>(info_->children.size() * 16, 256));
+  char header[kKeptHeader] = {static_cast<char>(index), static_cast<char>(empty ? kKeptEmpty : 0)};
   const auto length = static_cast<std::uint32_t>(value.size());
-  std::memcpy(entry + 2, &length, sizeof length);
-  if (!value.empty()) std::memcpy(entry + kKeptHeader, value.data(), value.size());
+  std::memcpy(header + 2, &length, sizeof length);
+  kept_.append(header, kKeptHeader);
+  kept_.append(value);
 }
 
 void KVCoreBase::MakeKeptValues() {

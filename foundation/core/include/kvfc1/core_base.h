@@ -404,7 +404,6 @@ class KVCoreBase : public KVNode {
   // a large answer then costs one allocation for all its values.
   static constexpr std::size_t kKeptHeader = 6;
   static constexpr std::uint8_t kKeptEmpty = 1;
-  static constexpr std::size_t kKeptFirst = 64;  // the buffer's first size: a few values fit
   /// The last kept entry of child `index` (a repeated element: the later text wins), or null.
   const char* FindKept(std::size_t index) const noexcept;
   static std::uint32_t KeptLength(const char* entry) noexcept;
