@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -114,6 +117,15 @@ void SAXParseMediator::AppendText(std::u16string_view text) {
   value_text_.resize(at + n);
   char* to = value_text_.data() + at;
   std::size_t i = 0;
+#ifdef __SSE2__
+  // Eight units at a time while all of them are ASCII.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(units, units));
+  }
+#endif
   while (i < n && text[i] < 0x80) {
     to[i] = static_cast<char>(text[i]);
     ++i;
