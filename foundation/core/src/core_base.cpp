@@ -120,8 +120,9 @@ std::string_view XmlName(const ClassInfo& info) { return info.xml_name ? std::st
 }  // namespace
 
 KVCoreBase::~KVCoreBase() {
-  for (std::size_t i = info_->children.size(); i-- > 0;)
-    if (const ChildSlot* slot = Held(i); slot && slot->object) slot->object->Release();
+  // The latest made first.
+  for (std::size_t i = held_count_; i-- > 0;)
+    if (held_[i].object) held_[i].object->Release();
   delete[] held_;
 }
 
@@ -361,9 +362,10 @@ HRESULT KVCoreBase::Type(IObjectType** out) {
 
 bool KVCoreBase::RouteElement(int tag, const std::string* text) {
   const auto& children = info_->children;
-  // Elements arrive in table order, so the search starts at the child matched last.
+  // Elements arrive in table order, so the search starts after the child matched last (and
+  // comes to it at the end, for a repeated element).
   const std::size_t n = children.size();
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 1; k <= n; ++k) {
     std::size_t i = route_hint_ + k;
     if (i >= n) i -= n;
     const ChildInfo& c = children[i];
@@ -404,9 +406,10 @@ bool KVCoreBase::RouteElement(int tag, const std::string* text) {
 
 SAXParseable* KVCoreBase::RouteAggregate(int tag) {
   const auto& children = info_->children;
-  // Elements arrive in table order, so the search starts at the child matched last.
+  // Elements arrive in table order, so the search starts after the child matched last (and
+  // comes to it at the end, for a repeated element).
   const std::size_t n = children.size();
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 1; k <= n; ++k) {
     std::size_t i = route_hint_ + k;
     if (i >= n) i -= n;
     const ChildInfo& c = children[i];

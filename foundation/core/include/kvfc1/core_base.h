@@ -332,7 +332,8 @@ class KVCoreBase : public KVNode {
 
  protected:
   /// `positions` has one byte per child of `info`, zeroed and owned by the derived class.
-  KVCoreBase(const ClassInfo& info, std::uint8_t* positions) noexcept : info_(&info), positions_(positions) {}
+  KVCoreBase(const ClassInfo& info, std::uint8_t* positions) noexcept
+      : info_(&info), positions_(positions), route_hint_(static_cast<std::uint16_t>(info.children.size() - 1)) {}
   KVCoreBase(const KVCoreBase&) = delete;
   KVCoreBase& operator=(const KVCoreBase&) = delete;
 
@@ -425,12 +426,12 @@ class KVCoreBase : public KVNode {
   int current_tag_ = -1;
   bool writable_ = false;
   bool in_parse_ = false;
-  std::uint16_t route_hint_ = 0;  // where the handlers start looking for a tag
+  std::uint16_t route_hint_;  // the child matched last: the handlers look for a tag after it
 };
 
 /// The COM object around a table-driven class: reference count and module lock, QueryInterface
 /// (I, IKVBase, IDispatch, IUnknown), IDispatch from I's table, Type, the creator and the map
-/// of its N children to the held ones (released in reverse order when the object dies).
+/// of its N children to the held ones (released latest made first when the object dies).
 template <class Derived, class I, std::size_t N>
 class Aggregate : public NodeObject<Derived, kvcom::DispatchOf<I>>, public KVCoreBase {
   static_assert(N < 255, "a child's place in the held array is one byte");
