@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The real KVRLAClient on a virtual X display, driven through X as a user drives it (xdotool),
+# and called by a program that knows only the published interface:
+#   - started with no data file it shows the setup at once; a call waiting for the setup is
+#     answered 0x80040604 when the user cancels, and so is the next call, at once; with its
+#     last caller gone the program ends by itself;
+#   - with a server known and the console open, an unknown program is registered through the
+#     registration dialog, a program set to prompt is allowed "&Yes, This Time" and its
+#     password is forgotten afterwards; a second start with Interactive brings the first one's
+#     console forward and ends with 0, and closing the console ends the program.
+#
+#   end_to_end.sh KVRLACLIENT CALLER STORE_TOOL
+set -euo pipefail
+
+program=$1 caller=$2 store_tool=$3
+
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "FAIL: $tool is missing (scripts/packages/remoteclient-ui.txt installs it)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvrlaclient-e2e.XXXXXX")
+xvfb_pid="" app_pid="" call_pid=""
+cleanup() {
+  [ -n "$call_pid" ] && kill "$call_pid" 2>/dev/null || true
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/prog/Logs/kvappclilog.txt" ] && sed 's/^/log: /' "$work/prog/Logs/kvappclilog.txt" >&2
+  [ -f "$work/app.out" ] && sed 's/^/program: /' "$work/app.out" >&2
+  exit 1
+}
+
+# A private registry, socket folder, secret store and program folder.
+export KVCOM_REGISTRY=$work/registry
+export XDG_RUNTIME_DIR=$work/run
+export KVRLA_SECRET_STORE=$work/secrets
+mkdir -p "$work/prog"
+mkdir -m 0700 "$work/run"
+cp "$program" "$work/prog/KVRLAClient"
+printf '[Settings]\r\nLogLevel=D\r\n' >"$work/prog/kvRLAClient.ini"
+log=$work/prog/Logs/kvappclilog.txt
+"$work/prog/KVRLAClient" /RegServer || fail "registration"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+
+title="Kelvara Remote Ledger Access Client"
+
+start_program() {
+  "$work/prog/KVRLAClient" "$@" >>"$work/app.out" 2>&1 &
+  app_pid=$!
+}
+
+wait_window() {
+  local id
+  for _ in $(seq 600); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no window \"$1\""
+}
+
+focus_window() {
+  xdotool windowfocus --sync "$1"
+  sleep 0.3
+}
+
+wait_logged() {
+  for _ in $(seq 300); do
+    grep -qF -- "$1" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "never logged: $1"
+}
+
+wait_exit() {
+  local code
+  for _ in $(seq 300); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      code=0
+      wait "$app_pid" || code=$?
+      app_pid=""
+      [ "$code" -eq "$1" ] || fail "the program ended with $code, not $1"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not end"
+}
+
+# A call in the background; its answer is read with call_result.
+call_start() {
+  "$caller" "$@" >"$work/call.out" 2>&1 &
+  call_pid=$!
+}
+call_result() {
+  for _ in $(seq 300); do
+    kill -0 "$call_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$call_pid" || true
+  call_pid=""
+  cat "$work/call.out"
+}
+
+# 1. No data file: the setup comes up at once; a caller waits for it.
+start_program
+setup=$(wait_window "$title - Setup")
+call_start target
+wait_logged "GetRemoteTargetInfo brought up running setup window."
+focus_window "$setup"
+xdotool key Escape
+question=$(wait_window "$title")
+focus_window "$question"
+xdotool key alt+y
+answer=$(call_result)
+[ "$answer" = "0x80040604" ] || fail "the waiting call answered \"$answer\""
+answer=$("$caller" target || true)
+[ "$answer" = "0x80040604" ] || fail "the call after the cancel answered \"$answer\""
+wait_exit 0
+
+# 2. A server known and one program set to prompt each time.
+prog_file=$work/prog/kvRLAClient.ini
+"$store_tool" "$work/prog" server kv-host 3790 app "${prog_file}Prompterid-p0" Prompter 1 carol "" >/dev/null ||
+  fail "store"
+# The open console keeps the program running between the calls.
+start_program -Interactive
+console=$(wait_window "$title - Console")
+
+call_start auth Newcomer id-n "$prog_file"
+registration=$(wait_window "$title - Application Registration")
+focus_window "$registration"
+xdotool type --delay 20 "dave"
+xdotool key Tab
+xdotool type --delay 20 "s3cret"
+xdotool key alt+y
+answer=$(call_result)
+[ "$answer" = "0x00000000 dave s3cret" ] || fail "the registered program got \"$answer\""
+
+call_start auth Prompter id-p "$prog_file"
+authorization=$(wait_window "$title - Application Authorization")
+focus_window "$authorization"
+xdotool type --delay 20 "0nce"
+xdotool key alt+y
+answer=$(call_result)
+[ "$answer" = "0x00000000 carol 0nce" ] || fail "the prompted program got \"$answer\""
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+stored=$("$store_tool" "$work/prog" dump | grep -F "Prompterid-p0" | cut -f2-)
+[ "$stored" = "$(printf '1\tcarol\t')" ] || fail "stored for the prompted program: \"$stored\""
+
+# 3. A second start with Interactive brings the first one's console forward and ends with 0.
+code=0
+timeout 30 "$work/prog/KVRLAClient" /interactive >>"$work/app.out" 2>&1 || code=$?
+[ "$code" -eq 0 ] || fail "the second instance ended with $code"
+wait_logged "CMainDlg - Console Window exists, bringing up to top."
+[ "$(xdotool search --onlyvisible --name "^$title - Console\$" | wc -l)" -eq 1 ] || fail "not one console"
+focus_window "$console"
+# Closing the console releases the last lock: the program ends by itself.
+xdotool key Escape
+wait_exit 0
+echo "end-to-end: passed"
