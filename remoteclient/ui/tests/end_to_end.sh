@@ -50,17 +50,8 @@ printf '[Settings]\r\nLogLevel=D\r\n' >"$work/prog/kvRLAClient.ini"
 log=$work/prog/Logs/kvappclilog.txt
 "$work/prog/KVRLAClient" /RegServer || fail "registration"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+. "$(dirname "$0")/x_session.sh"
+start_xvfb
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 
 title="Kelvara Remote Ledger Access Client"
@@ -68,25 +59,6 @@ title="Kelvara Remote Ledger Access Client"
 start_program() {
   "$work/prog/KVRLAClient" "$@" >>"$work/app.out" 2>&1 &
   app_pid=$!
-}
-
-wait_window() {
-  local id
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  fail "no window \"$1\""
-}
-
-focus_window() {
-  xdotool windowfocus --sync "$1"
-  sleep 0.3
 }
 
 wait_logged() {
