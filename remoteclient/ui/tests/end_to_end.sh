@@ -7,7 +7,9 @@
 #   - with a server known and the console open, an unknown program is registered through the
 #     registration dialog, a program set to prompt is allowed "&Yes, This Time" and its
 #     password is forgotten afterwards; a second start with Interactive brings the first one's
-#     console forward and ends with 0, and closing the console ends the program.
+#     console forward and ends with 0, and closing the console ends the program;
+#   - Initialize on an initialized client shows its message box and ends with 0; Interactive
+#     without a data file ends with 101 once the setup is cancelled.
 #
 #   end_to_end.sh KVRLACLIENT CALLER STORE_TOOL
 set -euo pipefail
@@ -94,6 +96,7 @@ call_result() {
     kill -0 "$call_pid" 2>/dev/null || break
     sleep 0.1
   done
+  kill "$call_pid" 2>/dev/null || true
   wait "$call_pid" || true
   call_pid=""
   cat "$work/call.out"
@@ -102,17 +105,17 @@ call_result() {
 # 1. No data file: the setup comes up at once; a caller waits for it.
 start_program
 setup=$(wait_window "$title - Setup")
-call_start target
+# Two calls on one object: the object keeps the program running between them.
+call_start target target
 wait_logged "GetRemoteTargetInfo brought up running setup window."
 focus_window "$setup"
 xdotool key Escape
 question=$(wait_window "$title")
 focus_window "$question"
 xdotool key alt+y
-answer=$(call_result)
-[ "$answer" = "0x80040604" ] || fail "the waiting call answered \"$answer\""
-answer=$("$caller" target || true)
-[ "$answer" = "0x80040604" ] || fail "the call after the cancel answered \"$answer\""
+answer=$(call_result | tr '\n' ' ')
+[ "$answer" = "0x80040604 0x80040604 " ] || fail "the waiting call and the one after it answered \"$answer\""
+# The last object gone, the program ends by itself.
 wait_exit 0
 
 # 2. A server known and one program set to prompt each time.
@@ -154,4 +157,24 @@ focus_window "$console"
 # Closing the console releases the last lock: the program ends by itself.
 xdotool key Escape
 wait_exit 0
+
+# 4. Initialize on an initialized client only says so.
+start_program -Initialize
+box=$(wait_window "$title")
+focus_window "$box"
+xdotool key Return
+wait_exit 0
+
+# 5. Interactive without a data file: the setup comes first, and once it is cancelled the
+# program ends with 101.
+rm -f "$work"/prog/*.krc
+start_program -Interactive
+setup=$(wait_window "$title - Setup")
+focus_window "$setup"
+xdotool key Escape
+question=$(wait_window "$title")
+focus_window "$question"
+xdotool key alt+y
+wait_exit 101
+wait_logged "KVRemoteClient - Client Not Initialized Returned."
 echo "end-to-end: passed"
