@@ -1,6 +1,11 @@
 // The program's switches, its registration and exit codes, and the single instance, run as
 // the real program in a private program folder.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include "com/guid.h"
 #include "com/registry.h"
@@ -127,6 +132,50 @@ TEST_F(Instances, AFirstInstanceThatNobodyUsesKeepsRunning) {
   ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(::waitpid(unused, nullptr, WNOHANG), 0) << "a program started by activation waits for its caller";
+}
+
+// A hand-off as a second instance writes it: the message and its wParam, little-endian.
+// 0 sent, 1 connected but cut off (a refusing server may close first), 2 no connection.
+int HandOff(const std::string& socket_path, std::uint32_t message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
+  const unsigned char frame[8] = {static_cast<unsigned char>(message), static_cast<unsigned char>(message >> 8), 0, 0,
+                                  0, 0, 0, 0};
+  const bool sent = ::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == 8;
+  ::close(fd);
+  return sent ? 0 : 1;
+}
+
+TEST_F(Instances, AHandOffFromAnotherUserIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second instance as another user";
+  Start({"-Embedding"});
+  const std::string socket_path = Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName");
+  ASSERT_TRUE(Eventually([&] { return Exists(socket_path); }));
+  ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
+
+  // The folders opened up on purpose: the program itself still refuses the peer.
+  const std::vector<std::string> folders = {kvtest::TempFolder(), folder_, Path("run"), Path("run/kvcom")};
+  for (const std::string& f : folders) ::chmod(f.c_str(), 0711);
+  ::chmod(socket_path.c_str(), 0777);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(HandOff(socket_path, kvrlaclient::ui::kConsoleRequest));
+  }
+  int status = -1;
+  Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  for (const std::string& f : folders) ::chmod(f.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_LE(WEXITSTATUS(status), 1) << "the other user did not even reach the socket";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Logged("D CMainDlg - Creating new Console Window.")) << "another user's request was handled";
+
+  // The same request from the program's own user is handled.
+  EXPECT_EQ(HandOff(socket_path, kvrlaclient::ui::kConsoleRequest), 0);
+  EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
 }
 
 }  // namespace
