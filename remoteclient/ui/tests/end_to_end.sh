@@ -9,7 +9,8 @@
 #     password is forgotten afterwards; a second start with Interactive brings the first one's
 #     console forward and ends with 0, and closing the console ends the program;
 #   - Initialize on an initialized client shows its message box and ends with 0; Interactive
-#     without a data file ends with 101 once the setup is cancelled.
+#     without a data file ends with 101 once the setup is cancelled, and once it is completed
+#     answers a waiting caller with the new server and opens the console.
 #
 #   end_to_end.sh KVRLACLIENT CALLER STORE_TOOL
 set -euo pipefail
@@ -63,9 +64,10 @@ start_program() {
   app_pid=$!
 }
 
+# Waits until the log holds the line $1 at least ${2:-1} times.
 wait_logged() {
   for _ in $(seq 300); do
-    grep -qF -- "$1" "$log" 2>/dev/null && return 0
+    [ "$(grep -cF -- "$1" "$log" 2>/dev/null || true)" -ge "${2:-1}" ] && return 0
     sleep 0.1
   done
   fail "never logged: $1"
@@ -177,4 +179,24 @@ focus_window "$question"
 xdotool key alt+y
 wait_exit 101
 wait_logged "KVRemoteClient - Client Not Initialized Returned."
+
+# 6. The same start with the setup completed: a caller waiting for it gets the new server, and
+# the console follows. Nothing listens on the loopback port, so the check fails and the user
+# saves anyway.
+start_program -Interactive
+setup=$(wait_window "$title - Setup")
+call_start target
+wait_logged "GetRemoteTargetInfo brought up running setup window." 2
+focus_window "$setup"
+xdotool type --delay 20 "127.0.0.1"
+xdotool key alt+o
+question=$(wait_window "$title")
+focus_window "$question"
+xdotool key alt+y
+answer=$(call_result)
+[ "$answer" = "0x00000000 127.0.0.1 7075" ] || fail "the call waiting for the setup answered \"$answer\""
+console=$(wait_window "$title - Console")
+focus_window "$console"
+xdotool key Escape
+wait_exit 0
 echo "end-to-end: passed"
