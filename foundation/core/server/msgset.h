@@ -11,6 +11,7 @@
 #include "kvfc1/classes.h"
 #include "kvfc1/client.h"
 #include "kvfc1/request_kinds.h"
+#include "kvfc1/tags.h"
 
 
 namespace kvfc1 {

@@ -136,11 +136,14 @@ def interfaces_header(model):
            "// interface has Type (from IKVBase), one getter per child in document order and, for an\n",
            "// OR choice, ortype; each list's has GetAt, Count, Append (and VerifyAsRequired, which\n",
            "// the type library does not show). Dispatch identifiers: 4 upward after Type.\n",
+           "//\n",
+           "// Only the interface headers are included: a client compiles against this file, and the\n",
+           "// library's implementation headers are not installed with it.\n",
            "#pragma once\n\n",
-           '#include "kvfc1/core_base.h"\n',
-           '#include "kvfc1/enums.h"\n',
-           '#include "kvfc1/lists.h"\n',
-           '#include "kvfc1/values.h"\n\n',
+           '#include "kvfc1/base_interfaces.h"\n',
+           '#include "kvfc1/enum_interfaces.h"\n',
+           '#include "kvfc1/list_interfaces.h"\n',
+           '#include "kvfc1/value_interfaces.h"\n\n',
            "// ---- OR-choice enums ------------------------------------------------------------------------\n\n"]
     for cls in model.classes:
         if cls.group != "or":
@@ -194,8 +197,12 @@ def _class_comment(cls):
 def family_header(model, sch):
     out = [output.banner(sch.path),
            "#pragma once\n\n",
+           '#include "kvfc1/core_base.h"\n',
+           '#include "kvfc1/enums.h"\n',
            '#include "kvfc1/interfaces.h"\n',
-           '#include "kvfc1/object_types.h"\n\n',
+           '#include "kvfc1/lists.h"\n',
+           '#include "kvfc1/object_types.h"\n',
+           '#include "kvfc1/values.h"\n\n',
            "namespace kvfc1 {\n\n"]
     for cls in sch.classes:
         out.append(f"extern const ClassInfo {info_name(cls)};\n")

@@ -57,8 +57,7 @@ def header(model, kinds, source):
            "// Only the interfaces are included: clients expand the table for declarations; the\n",
            "// library's own code that expands Class includes kvfc1/classes.h as well.\n",
            "#pragma once\n\n",
-           '#include "kvfc1/interfaces.h"\n',
-           '#include "kvfc1/tags.h"\n']
+           '#include "kvfc1/interfaces.h"\n']
     out.append("\nnamespace kvfc1 {\n\n")
     out.append("/// Stands for the class of a request that no schema declares yet.\n")
     out.append("struct NotGenerated {};\n\n")

@@ -21,13 +21,27 @@ foreach(file bin/kvregsvr ${LIBDIR}/KVFC1.so ${LIBDIR}/libkvcom.so share/kvfc1/K
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-# The library's own headers stay in the source tree.
-foreach(file include/kvfc1/classes.h include/kvfc1/response_registry.h include/session_manager.h
-             include/com/server.h include/text/utf.h)
-  if(EXISTS ${prefix}/${file})
+# The library's own headers stay in the source tree: each declares classes or functions that a
+# client would compile against and then fail to link, since the module exports only its
+# activation entry points.
+foreach(file kvfc1/basic_property.h kvfc1/classes.h kvfc1/core_base.h kvfc1/enums.h kvfc1/lists.h
+             kvfc1/object_type.h kvfc1/object_types.h kvfc1/response_registry.h kvfc1/tag_ids.h
+             kvfc1/tags.h kvfc1/text.h kvfc1/value_text.h kvfc1/values.h kvfc1/xml_builder.h
+             session_manager.h com/server.h com/module.h com/registry.h text/utf.h)
+  if(EXISTS ${prefix}/include/${file})
     message(FATAL_ERROR "installed, though no client needs it: ${file}")
   endif()
 endforeach()
+# And nothing beyond the kit's own list comes along unnoticed.
+set(kit_headers com/activation.h com/base.h com/bstr.h com/dispatch.h com/errorinfo.h com/guid.h
+    com/object.h com/unknown.h com/variant.h kvfc1/base_interfaces.h kvfc1/client.h
+    kvfc1/enum_interfaces.h kvfc1/errors.h kvfc1/interfaces.h kvfc1/list_interfaces.h
+    kvfc1/request_kinds.h kvfc1/value_interfaces.h)
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
+list(SORT installed)
+if(NOT installed STREQUAL kit_headers)
+  message(FATAL_ERROR "the installed headers are\n  ${installed}\nthe kit's are\n  ${kit_headers}")
+endif()
 
 # Nothing of the source or build tree may be reached: the client sees the prefix only.
 run("configuring the client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
@@ -50,9 +64,12 @@ set(expected "<?xml version=\"1.0\" ?>
 <KVXML>
 <KVXMLMsgsRq>
 <CustomerQueryRq requestID = \"0\">
+<MaxReturned>5</MaxReturned>
+<ActiveStatus>All</ActiveStatus>
 </CustomerQueryRq>
 </KVXMLMsgsRq>
 </KVXML>
+CustomerQuery
 ")
 if(NOT document STREQUAL expected)
   message(FATAL_ERROR "the client printed:\n${output}\nexpected:\n${expected}")
