@@ -27,8 +27,10 @@ set(KVFC1_GENERATED_HEADERS
     ${KVFC1_GENERATED_DIR}/include/kvfc1/tag_ids.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/object_types.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/interfaces.h
+    ${KVFC1_GENERATED_DIR}/include/kvfc1/interface_tables.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/classes.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/request_kinds.h
+    ${KVFC1_GENERATED_DIR}/include/kvfc1/request_kind_tables.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/type_tables.h)
 # One header and one source per schema file, named <folder>_<file> (lists_customer ...).
 foreach(schema ${KVFC1_SCHEMAS})

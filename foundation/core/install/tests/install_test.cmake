@@ -43,6 +43,16 @@ if(NOT installed STREQUAL kit_headers)
   message(FATAL_ERROR "the installed headers are\n  ${installed}\nthe kit's are\n  ${kit_headers}")
 endif()
 
+# The model's headers declare no data or dispatch table of the module's: the module exports
+# only its activation entry points, so a client reaching one would fail to link.
+file(GLOB kit_model_headers ${prefix}/include/kvfc1/*.h)
+foreach(header IN LISTS kit_model_headers)
+  file(STRINGS ${header} module_only REGEX "(^|[^A-Za-z_])extern[ \t]|KVCOM_DISPATCH_TABLE")
+  if(module_only)
+    message(FATAL_ERROR "${header} declares what only the module defines:\n${module_only}")
+  endif()
+endforeach()
+
 # Nothing of the source or build tree may be reached: the client sees the prefix only.
 run("configuring the client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
