@@ -1,6 +1,7 @@
 // The aggregate base of every generated element class, and what it stands on: the writing and
 // reading sides every object of the model shares (XMLBuildable, SAXParseable), the exception
-// that ends a response parse, the verification texts, and IKVBase.
+// that ends a response parse, the verification texts, and IKVBase's dispatch table (IKVBase
+// itself is in base_interfaces.h, for clients).
 //
 // Table-driven: a class describes itself once, in a static ClassInfo (element name, object
 // type, group kind and its children in document order, each with tag, kind, required flag,
@@ -34,18 +35,10 @@
 #include <type_traits>
 
 #include "com/dispatch.h"
+#include "kvfc1/base_interfaces.h"
 #include "kvfc1/basic_property.h"
 #include "kvfc1/object_type.h"
 #include "kvfc1/xml_builder.h"
-
-// ---- IKVBase ---------------------------------------------------------------------------------
-
-/// The base of every interface of the model: its one member, Type (dispatch identifier 1),
-/// tells the object's kind.
-struct IKVBase : IDispatch {
-  virtual HRESULT get_Type(IObjectType** pVal) = 0;
-};
-KVCOM_INTERFACE(IKVBase, IDispatch, kvcom::ProjectGuid("iid:IKVBase"));
 
 namespace kvfc1 {
 
