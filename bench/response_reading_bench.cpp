@@ -1,12 +1,16 @@
-// Reading a customer-query response of 10,000 records.
+// Reading a customer-query response of 10,000 records, as a client does it.
 //
-//   BareSaxPass     Xerces' SAX 1 parser with empty handlers over the same UTF-16 bytes: what
-//                   reading costs before anything is decided or kept
-//   ParseResponse   the library's reader: the response objects and one typed record per
-//                   CustomerRet, with every value child filled
+//   BareSaxPass    Xerces' SAX 1 parser with empty handlers over the same UTF-16 text: what
+//                  reading costs before anything is decided or kept
+//   ReadResponse   the session manager's ToMsgSetResponse on the text as a BSTR, then the
+//                  customer list of the one response and every record's Name read through
+//                  GetAt, get_Name and GetValue (each BSTR freed), then everything released
 //
-// The program prints the reader's time relative to the bare pass and the memory the parsed
-// response holds per record.
+// The program prints ReadResponse's processor time relative to the bare pass, and the memory
+// the response holds per record: everything allocated while it is read and still held until it
+// is released (any copy of the document included), against the document's UTF-16 text per
+// record. `--once` runs each path twice without timing, for callgrind (see
+// response_reading_instructions.sh, which prints the instruction ratio).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -15,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
@@ -23,7 +28,8 @@
 
 #include "com/bstr.h"
 #include "com/object.h"
-#include "responses.h"
+#include "kvfc1/interfaces.h"
+#include "session_manager.h"
 #include "text/utf.h"
 
 KVCOM_DEFINE_MODULE(nullptr)
@@ -55,42 +61,97 @@ const std::u16string& Text() {
   return text;
 }
 
-void BM_BareSaxPass(benchmark::State& state) {
+void BarePassInit() {
   static std::once_flag once;
   std::call_once(once, [] { xercesc::XMLPlatformUtils::Initialize(); });
-  const std::u16string& text = Text();
+}
+
+[[gnu::noinline]] void BarePass(const std::u16string& text) {
   xercesc::HandlerBase handlers;
-  for (auto _ : state) {
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size() * 2, u"bench",
-                                      false);
-    source.setEncoding(u"UTF-16LE");
-    source.setCopyBufToStream(false);
-    xercesc::SAXParser parser;
-    parser.setValidationScheme(xercesc::SAXParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setLoadExternalDTD(false);
-    parser.setDocumentHandler(&handlers);
-    parser.setErrorHandler(&handlers);
-    parser.parse(source);
+  xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size() * 2, u"bench", false);
+  source.setEncoding(u"UTF-16LE");
+  source.setCopyBufToStream(false);
+  xercesc::SAXParser parser;
+  parser.setValidationScheme(xercesc::SAXParser::Val_Never);
+  parser.setDoNamespaces(false);
+  parser.setLoadExternalDTD(false);
+  parser.setDocumentHandler(&handlers);
+  parser.setErrorHandler(&handlers);
+  parser.parse(source);
+}
+
+kvcom::ComPtr<IKVSessionManager> SessionManager() {
+  IKVSessionManager* raw = kvfc1::CKVSessionManager::CreateRaw();
+  return kvcom::Adopt(raw);
+}
+
+// The customer list of the response's first answer, null when anything is missing.
+kvcom::ComPtr<ICustomerRetList> Customers(IMsgSetResponse* set) {
+  kvcom::ComPtr<IResponseList> list;
+  kvcom::ComPtr<IResponse> response;
+  kvcom::ComPtr<IKVBase> detail;
+  kvcom::ComPtr<ICustomerRetList> customers;
+  if (FAILED(set->get_ResponseList(list.GetAddressOf())) || !list ||
+      FAILED(list->GetAt(0, response.GetAddressOf())) || !response ||
+      FAILED(response->get_Detail(detail.GetAddressOf())) || !detail)
+    return customers;
+  detail.As(&customers);
+  return customers;
+}
+
+// Every record's Name, read as a client reads it; the number of names read.
+long TouchNames(ICustomerRetList* customers) {
+  LONG count = 0;
+  customers->Count(&count);
+  long names = 0;
+  for (LONG i = 0; i < count; ++i) {
+    kvcom::ComPtr<ICustomerRet> record;
+    kvcom::ComPtr<IKVStringType> name;
+    BSTR value = nullptr;
+    if (FAILED(customers->GetAt(i, record.GetAddressOf())) || FAILED(record->get_Name(name.GetAddressOf())) ||
+        !name || FAILED(name->GetValue(&value)))
+      continue;
+    names += SysStringLen(value) > 0;
+    SysFreeString(value);
   }
+  return names;
+}
+
+kvcom::ComPtr<IMsgSetResponse> Read(IKVSessionManager* manager, BSTR text) {
+  IMsgSetResponse* raw = nullptr;
+  if (FAILED(manager->ToMsgSetResponse(text, 1, 1, &raw))) return {};
+  return kvcom::Adopt(raw);
+}
+
+// The whole client path; the number of names read (kRecords when all went well).
+[[gnu::noinline]] long ReadResponse(IKVSessionManager* manager, BSTR text) {
+  const auto set = Read(manager, text);
+  if (!set) return -1;
+  const auto customers = Customers(set.Get());
+  return customers ? TouchNames(customers.Get()) : -1;
+}
+
+void BM_BareSaxPass(benchmark::State& state) {
+  BarePassInit();
+  const std::u16string& text = Text();
+  for (auto _ : state) BarePass(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));
 }
 
-void BM_ParseResponse(benchmark::State& state) {
+void BM_ReadResponse(benchmark::State& state) {
   const kvcom::Bstr text(Text());
+  const auto manager = SessionManager();
   for (auto _ : state) {
-    IMsgSetResponse* response = nullptr;
-    if (FAILED(kvfc1::ParseResponse(text, &response, 1, 1)) || !response) {
-      state.SkipWithError("the response did not parse");
+    if (ReadResponse(manager.Get(), text.Get()) != kRecords) {
+      state.SkipWithError("the response did not read");
       break;
     }
-    response->Release();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Text().size() * 2));
 }
 
 BENCHMARK(BM_BareSaxPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseResponse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadResponse)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -106,17 +167,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
-// Bytes the parsed response keeps, per record.
-double BytesPerRecord() {
+// Bytes held per record while the client holds the response: after reading (names not yet
+// touched) and after every Name was read.
+struct Held {
+  double read = -1;
+  double touched = -1;
+};
+
+Held BytesPerRecord() {
   const kvcom::Bstr text(Text());
+  const auto manager = SessionManager();
+  Held held;
   const auto before = mallinfo2().uordblks;
-  IMsgSetResponse* response = nullptr;
-  if (FAILED(kvfc1::ParseResponse(text, &response, 1, 1)) || !response) return -1;
-  const auto after = mallinfo2().uordblks;
-  response->Release();
-  // The response keeps its own copy of the document text; count it apart.
-  const double document = static_cast<double>(Text().size() * 2);
-  return (static_cast<double>(after - before) - document) / kRecords;
+  auto set = Read(manager.Get(), text.Get());
+  if (!set) return held;
+  held.read = static_cast<double>(mallinfo2().uordblks - before) / kRecords;
+  if (const auto customers = Customers(set.Get()); customers && TouchNames(customers.Get()) == kRecords)
+    held.touched = static_cast<double>(mallinfo2().uordblks - before) / kRecords;
+  return held;
+}
+
+int RunOnce() {
+  BarePassInit();
+  const kvcom::Bstr text(Text());
+  const auto manager = SessionManager();
+  for (int i = 0; i < 2; ++i) {
+    BarePass(Text());
+    if (ReadResponse(manager.Get(), text.Get()) != kRecords) return 1;
+  }
+  return 0;
 }
 
 }  // namespace bench
@@ -124,7 +203,10 @@ double BytesPerRecord() {
 int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  std::printf("document: %zu UTF-16 units, %d records\n", bench::Text().size(), bench::kRecords);
+  if (argc == 2 && std::string_view(argv[1]) == "--once") return bench::RunOnce();
+  const double text_per_record = static_cast<double>(bench::Text().size() * 2) / bench::kRecords;
+  std::printf("document: %zu UTF-16 units, %d records, %.0f bytes of UTF-16 text per record\n", bench::Text().size(),
+              bench::kRecords, text_per_record);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RatioReporter reporter;
@@ -132,9 +214,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto& t = reporter.Seconds();
   const auto bare = t.find("BM_BareSaxPass");
-  const auto ours = t.find("BM_ParseResponse");
+  const auto ours = t.find("BM_ReadResponse");
   if (bare != t.end() && ours != t.end())
-    std::printf("ParseResponse: %.2fx the processor time of the bare SAX pass\n", ours->second / bare->second);
-  std::printf("memory held per record: %.0f bytes (the document text excluded)\n", bench::BytesPerRecord());
+    std::printf("ReadResponse (ToMsgSetResponse, then every Name): %.2fx the processor time of the bare SAX pass\n",
+                ours->second / bare->second);
+  const bench::Held held = bench::BytesPerRecord();
+  std::printf("memory held per record, everything the response holds: %.0f bytes after reading (%.2fx the text), "
+              "%.0f bytes once every Name was read (%.2fx)\n",
+              held.read, held.read / text_per_record, held.touched, held.touched / text_per_record);
   return 0;
 }

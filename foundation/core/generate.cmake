@@ -12,7 +12,7 @@ set(KVFC1_TAG_LIST ${CMAKE_CURRENT_SOURCE_DIR}/tags.txt)
 set(KVFC1_TAG_COUNT 783)
 set(KVFC1_REQUEST_KINDS ${CMAKE_CURRENT_SOURCE_DIR}/request_kinds.kvs)
 # The generator takes the names of the enum value types from the core's own table.
-set(KVFC1_ENUM_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/kvfc1/enums.h)
+set(KVFC1_ENUM_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/kvfc1/enum_interfaces.h)
 file(GLOB KVFC1_SCHEMAS CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/foundation/lists/*.kvs
      ${CMAKE_SOURCE_DIR}/foundation/transactions/*.kvs)
@@ -27,8 +27,10 @@ set(KVFC1_GENERATED_HEADERS
     ${KVFC1_GENERATED_DIR}/include/kvfc1/tag_ids.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/object_types.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/interfaces.h
+    ${KVFC1_GENERATED_DIR}/include/kvfc1/interface_tables.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/classes.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/request_kinds.h
+    ${KVFC1_GENERATED_DIR}/include/kvfc1/request_kind_tables.h
     ${KVFC1_GENERATED_DIR}/include/kvfc1/type_tables.h)
 # One header and one source per schema file, named <folder>_<file> (lists_customer ...).
 foreach(schema ${KVFC1_SCHEMAS})

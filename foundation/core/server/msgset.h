@@ -10,7 +10,9 @@
 #include "kvfc1/core_base.h"
 #include "kvfc1/classes.h"
 #include "kvfc1/client.h"
+#include "kvfc1/request_kind_tables.h"
 #include "kvfc1/request_kinds.h"
+#include "kvfc1/tags.h"
 
 
 namespace kvfc1 {

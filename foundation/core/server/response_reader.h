@@ -18,24 +18,28 @@ using AttributeList = std::vector<std::pair<std::string, std::string>>;
 class SAXParseMediator {
  public:
   void SetRootHandler(SAXParseable* root) { current_ = root; }
-  /// Names come as the parser delivers them (UTF-16): they are only looked up, never kept as text.
-  void StartElement(std::u16string_view name, AttributeList attributes);
+  /// The element's tag id (-1 for a name outside the vocabulary).
+  void StartElement(int tag, AttributeList attributes);
   /// Character data as the parser gives it (UTF-16); converted only for value elements.
   void Characters(std::u16string_view text);
   void IgnorableWhitespace(std::u16string_view) {}
-  void EndElement(std::u16string_view name);
+  /// The parser has checked that end tags match their start tags.
+  void EndElement();
 
  private:
   void DispatchAttributes();
+  /// Appends character data to value_text_ as UTF-8.
+  void AppendText(std::u16string_view text);
 
   bool start_pending_ = false;
   bool text_received_ = false;
-  std::u16string pending_text_;  // as the parser gave it: most of it is white space between tags
-  std::string value_text_;       // the text of a value element, converted when it is handed on
+  std::string value_text_;  // the text of the pending element, converted as it arrives
+  char16_t held_high_ = 0;   // a high surrogate at the end of the last call, waiting for its pair
   int pending_tag_ = -1;  // of the element whose start came last, while it may be a value
   AttributeList pending_attributes_;
   SAXParseable* current_ = nullptr;
   std::vector<SAXParseable*> stack_;
+  std::vector<int> open_tags_;  // of the open elements known to have children, innermost last
 };
 
 class XercesSAXParseManager {

@@ -7,7 +7,9 @@
 #include "kvfc1/text.h"
 #include "kvfc1/value_text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace kvfc1 {
@@ -117,7 +119,26 @@ std::string_view XmlName(const ClassInfo& info) { return info.xml_name ? std::st
 
 }  // namespace
 
-KVCoreBase::~KVCoreBase() = default;
+KVCoreBase::~KVCoreBase() {
+  // The latest made first.
+  for (std::size_t i = held_count_; i-- > 0;)
+    if (held_[i].object) held_[i].object->Release();
+  delete[] held_;
+}
+
+ChildSlot* KVCoreBase::AddSlot(std::size_t index) noexcept {
+  if (held_count_ == held_capacity_) {
+    const std::size_t capacity = std::min<std::size_t>(held_capacity_ ? held_capacity_ * 2u : 2u, 254);
+    ChildSlot* grown = new (std::nothrow) ChildSlot[capacity];
+    if (!grown) return nullptr;
+    std::copy(held_, held_ + held_count_, grown);
+    delete[] held_;
+    held_ = grown;
+    held_capacity_ = static_cast<std::uint8_t>(capacity);
+  }
+  positions_[index] = ++held_count_;
+  return &held_[held_count_ - 1];
+}
 
 int KVCoreBase::GetElementIndex(int tag) const noexcept {
   const auto& children = info_->children;
@@ -129,36 +150,58 @@ int KVCoreBase::GetElementIndex(int tag) const noexcept {
 HRESULT KVCoreBase::EnsureChild(std::size_t index) {
   const ChildInfo& c = info_->children[index];
   if (c.since != kEveryVersion && !in_parse_ && version_.Below(c.since)) return KV_E_NOT_IN_VERSION;
-  ChildSlot& slot = slots_[index];
-  if (slot.object) return S_OK;
+  if (Held(index)) return S_OK;
   // A value kept from a response is made now, with its text.
-  const KeptValue* kept = kept_ ? kept_->Find(index) : nullptr;
+  const char* kept = kept_.empty() ? nullptr : FindKept(index);
   if (!(writable_ || in_parse_ || kept)) return S_OK;
   if (!kept) current_tag_ = c.tag;  // a kept value was named current when it was read
   IUnknown* made = nullptr;
   const HRESULT hr = c.create(&made, ChildLimit(index), writable_, version_.Get());
   if (FAILED(hr)) return hr;
-  slot.object = made;
-  slot.side = c.kind == ChildKind::kValue ? static_cast<void*>(AsBasicProperty(made))
-                                          : static_cast<void*>(AsKVNode(made));
-  if (kept && slot.side) {
+  ChildSlot* slot = AddSlot(index);
+  if (!slot) {
+    made->Release();
+    return E_OUTOFMEMORY;
+  }
+  slot->object = made;
+  slot->side = c.kind == ChildKind::kValue ? static_cast<void*>(AsBasicProperty(made))
+                                           : static_cast<void*>(AsKVNode(made));
+  if (kept && slot->side) {
     BasicPropertyType* value = ValueAt(index);
-    if (kept->empty)
+    if ((static_cast<std::uint8_t>(kept[1]) & kKeptEmpty) != 0)
       value->SetEmptyFromResponse();
     else
-      value->SetXMLText(kept_->Text(*kept));
+      value->SetXMLText(std::string_view(kept + kKeptHeader, KeptLength(kept)));
   }
   return S_OK;
 }
 
-const KVCoreBase::KeptValue* KVCoreBase::KeptValues::Find(std::size_t index) const noexcept {
-  for (const KeptValue& k : values)
-    if (k.index == index) return &k;
-  return nullptr;
+std::uint32_t KVCoreBase::KeptLength(const char* entry) noexcept {
+  std::uint32_t length;
+  std::memcpy(&length, entry + 2, sizeof length);
+  return length;
+}
+
+template <class F>
+void KVCoreBase::ForEachKept(F&& f) const {
+  for (std::size_t at = 0; at < kept_.size();) {
+    const char* entry = kept_.data() + at;
+    const std::uint32_t length = KeptLength(entry);
+    f(static_cast<std::uint8_t>(entry[0]), entry);
+    at += kKeptHeader + length;
+  }
+}
+
+const char* KVCoreBase::FindKept(std::size_t index) const noexcept {
+  const char* found = nullptr;
+  ForEachKept([&](std::size_t i, const char* entry) {
+    if (i == index) found = entry;
+  });
+  return found;
 }
 
 void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empty) {
-  if (slots_[index].object) {  // already made: the later text wins, as on any value
+  if (Held(index)) {  // already made: the later text wins, as on any value
     if (!ValueAt(index)) return;
     if (empty)
       ValueAt(index)->SetEmptyFromResponse();
@@ -167,38 +210,32 @@ void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empt
     return;
   }
   const std::string_view value = text ? std::string_view(*text) : std::string_view();
-  if (value.size() > UINT32_MAX || (kept_ && kept_->texts.size() > UINT32_MAX - value.size()))
-    throw std::bad_alloc();  // beyond what one object's kept texts can address
-  if (!kept_) {
-    kept_ = std::make_unique<KeptValues>();
-    kept_->values.reserve(info_->children.size());
-  }
-  const KeptValue kept{static_cast<std::uint16_t>(index), empty, static_cast<std::uint32_t>(kept_->texts.size()),
-                       static_cast<std::uint32_t>(value.size())};
-  kept_->texts.append(value);
-  // A repeated element: the later text wins (the earlier one stays unused in the buffer).
-  for (KeptValue& k : kept_->values)
-    if (k.index == index) {
-      k = kept;
-      return;
-    }
-  kept_->values.push_back(kept);
+  if (value.size() > UINT32_MAX) throw std::bad_alloc();  // beyond what an entry's length holds
+  // A repeated element adds another entry: the later text wins (FindKept takes the last).
+  // Sized once for what a record of the class keeps in most answers.
+  if (kept_.empty()) kept_.reserve(std::min<std::size_t>(info_->children.size() * 16, 256));
+  char header[kKeptHeader] = {static_cast<char>(index), static_cast<char>(empty ? kKeptEmpty : 0)};
+  const auto length = static_cast<std::uint32_t>(value.size());
+  std::memcpy(header + 2, &length, sizeof length);
+  kept_.append(header, kKeptHeader);
+  kept_.append(value);
 }
 
 void KVCoreBase::MakeKeptValues() {
-  if (!kept_) return;
+  if (kept_.empty()) return;
   // Each kept text was read during the parse, where a version-gated child is allowed; it is
   // made now as it would have been then.
   InParseScope scope(in_parse_);
-  for (const KeptValue& k : kept_->values)
-    if (!slots_[k.index].object) EnsureChild(k.index);
+  ForEachKept([this](std::size_t index, const char*) {
+    if (!Held(index)) EnsureChild(index);
+  });
 }
 
 bool KVCoreBase::HasData() {
   MakeKeptValues();
   const auto& children = info_->children;
   for (std::size_t i = 0; i < children.size(); ++i) {
-    if (!slots_[i].side) continue;
+    if (!Held(i) || !Held(i)->side) continue;
     if (children[i].kind == ChildKind::kValue) {
       if (ValueAt(i)->IsValueSet()) return true;
     } else if (NodeAt(i)->HasData()) {
@@ -217,16 +254,17 @@ void KVCoreBase::ToXML(const char* name, XMLBuilderInterface& builder) {
   std::string text;
   // Most children of a request are never made: they are passed over without a call.
   for (std::size_t i = 0; i < info_->children.size(); ++i)
-    if (slots_[i].object) WriteChild(i, builder, text);
+    if (const ChildSlot* slot = Held(i); slot && slot->object) WriteChild(i, builder, text);
   if (own_tag) builder.CloseAggregate(tag);
 }
 
 void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder, std::string& text) {
   const ChildInfo& c = info_->children[index];
   const char* name = TagNameCStr(c.tag);
-  if (!name) return;
+  const ChildSlot* slot = Held(index);
+  if (!name || !slot || !slot->object) return;
   // A held object without the side its kind needs is an inconsistency of the class tables.
-  if (!slots_[index].side) throw SAXParseHandlerException(kInternalError);
+  if (!slot->side) throw SAXParseHandlerException(kInternalError);
   if (c.kind == ChildKind::kValue) {
     const BasicPropertyType* value = ValueAt(index);
     if (!value->IsValueSet()) return;
@@ -326,9 +364,10 @@ HRESULT KVCoreBase::Type(IObjectType** out) {
 
 bool KVCoreBase::RouteElement(int tag, const std::string* text) {
   const auto& children = info_->children;
-  // Elements arrive in table order, so the search starts at the child matched last.
+  // Elements arrive in table order, so the search starts after the child matched last (and
+  // comes to it at the end, for a repeated element).
   const std::size_t n = children.size();
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 1; k <= n; ++k) {
     std::size_t i = route_hint_ + k;
     if (i >= n) i -= n;
     const ChildInfo& c = children[i];
@@ -369,9 +408,10 @@ bool KVCoreBase::RouteElement(int tag, const std::string* text) {
 
 SAXParseable* KVCoreBase::RouteAggregate(int tag) {
   const auto& children = info_->children;
-  // Elements arrive in table order, so the search starts at the child matched last.
+  // Elements arrive in table order, so the search starts after the child matched last (and
+  // comes to it at the end, for a repeated element).
   const std::size_t n = children.size();
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 1; k <= n; ++k) {
     std::size_t i = route_hint_ + k;
     if (i >= n) i -= n;
     const ChildInfo& c = children[i];

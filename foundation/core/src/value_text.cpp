@@ -2,6 +2,7 @@
 // kvXML durations. Nothing here depends on the process locale.
 #include "kvfc1/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -137,7 +138,15 @@ std::u16string_view BSTRUpToNul(const OLECHAR* value) {
 }
 
 BSTR StringToBSTR(std::string_view text) {
-  const std::u16string wide = kvtext::Utf8ToUtf16(UpToNul(text));
+  text = UpToNul(text);
+  // Most values are ASCII: widened straight into the new string, with no text in between.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (text.size() > std::numeric_limits<UINT>::max()) return nullptr;
+    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+    if (out) std::copy(text.begin(), text.end(), out);
+    return out;
+  }
+  const std::u16string wide = kvtext::Utf8ToUtf16(text);
   return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 

@@ -2,7 +2,9 @@
 
     include/kvfc1/object_types.h          the ENObjectType constants of the generated classes
     include/kvfc1/interfaces.h            the OR-choice enums and every interface, with its
-                                          identifier and the declaration of its dispatch table
+                                          identifier (what a client compiles against)
+    include/kvfc1/interface_tables.h      the declarations of their dispatch tables and of the
+                                          OR-choice enum descriptions (the library's own)
     include/kvfc1/classes/<label>.h       one per schema file: its classes and the typed lists
                                           of its classes
     include/kvfc1/classes.h               all of them
@@ -136,11 +138,14 @@ def interfaces_header(model):
            "// interface has Type (from IKVBase), one getter per child in document order and, for an\n",
            "// OR choice, ortype; each list's has GetAt, Count, Append (and VerifyAsRequired, which\n",
            "// the type library does not show). Dispatch identifiers: 4 upward after Type.\n",
+           "//\n",
+           "// Only the interface headers are included: a client compiles against this file, and the\n",
+           "// library's implementation headers are not installed with it.\n",
            "#pragma once\n\n",
-           '#include "kvfc1/core_base.h"\n',
-           '#include "kvfc1/enums.h"\n',
-           '#include "kvfc1/lists.h"\n',
-           '#include "kvfc1/values.h"\n\n',
+           '#include "kvfc1/base_interfaces.h"\n',
+           '#include "kvfc1/enum_interfaces.h"\n',
+           '#include "kvfc1/list_interfaces.h"\n',
+           '#include "kvfc1/value_interfaces.h"\n\n',
            "// ---- OR-choice enums ------------------------------------------------------------------------\n\n"]
     for cls in model.classes:
         if cls.group != "or":
@@ -169,7 +174,17 @@ def interfaces_header(model):
                    f"  virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;\n"
                    "};\n")
         out.append(f"KVCOM_INTERFACE({lst.interface}, IKVBase, {iid_literal(lst.interface)});\n\n")
-    out.append("namespace kvfc1 {\n\n")
+    return "".join(out).rstrip("\n") + "\n"
+
+
+def interface_tables_header(model):
+    out = [output.banner(SCHEMA_SOURCES),
+           "// The library's dispatch tables of the generated interfaces and the descriptions of the\n",
+           "// OR-choice enums. Apart from kvfc1/interfaces.h: these are defined in the module only, so\n",
+           "// a client's kit leaves them out.\n",
+           "#pragma once\n\n",
+           '#include "kvfc1/interfaces.h"\n\n',
+           "namespace kvfc1 {\n\n"]
     for decl in model.classes + model.lists:
         out.append(f"extern const kvcom::DispInterface {disp_name(decl.interface)};\n")
     out.append("\n")
@@ -194,8 +209,12 @@ def _class_comment(cls):
 def family_header(model, sch):
     out = [output.banner(sch.path),
            "#pragma once\n\n",
-           '#include "kvfc1/interfaces.h"\n',
-           '#include "kvfc1/object_types.h"\n\n',
+           '#include "kvfc1/core_base.h"\n',
+           '#include "kvfc1/enums.h"\n',
+           '#include "kvfc1/interface_tables.h"\n',
+           '#include "kvfc1/lists.h"\n',
+           '#include "kvfc1/object_types.h"\n',
+           '#include "kvfc1/values.h"\n\n',
            "namespace kvfc1 {\n\n"]
     for cls in sch.classes:
         out.append(f"extern const ClassInfo {info_name(cls)};\n")
@@ -354,6 +373,7 @@ def files(model, out_dir):
     result = {
         os.path.join(inc, "kvfc1", "object_types.h"): object_types_header(model),
         os.path.join(inc, "kvfc1", "interfaces.h"): interfaces_header(model),
+        os.path.join(inc, "kvfc1", "interface_tables.h"): interface_tables_header(model),
         os.path.join(inc, "kvfc1", "classes.h"): umbrella_header(model),
     }
     for sch in model.schemas:

@@ -2,7 +2,9 @@
 
     include/kvfc1/request_kinds.h   KVFC1_REQUEST_KINDS(X, X0), kvfc1::NotGenerated, the
                                     interfaces of requests whose classes are not generated
-                                    yet, and the enum ENResponseType
+                                    yet, and the enum ENResponseType (what a client sees)
+    include/kvfc1/request_kind_tables.h  the declarations of the description of ENResponseType
+                                    and of the dispatch tables below (the library's own)
     src/request_kinds.cpp           the response registry (kvfc1/response_registry.h), the
                                     description of ENResponseType and the dispatch tables of
                                     the interfaces above
@@ -57,13 +59,10 @@ def header(model, kinds, source):
            "// Only the interfaces are included: clients expand the table for declarations; the\n",
            "// library's own code that expands Class includes kvfc1/classes.h as well.\n",
            "#pragma once\n\n",
-           '#include "kvfc1/interfaces.h"\n',
-           '#include "kvfc1/tags.h"\n']
+           '#include "kvfc1/interfaces.h"\n']
     out.append("\nnamespace kvfc1 {\n\n")
     out.append("/// Stands for the class of a request that no schema declares yet.\n")
     out.append("struct NotGenerated {};\n\n")
-    out.append("/// The type library's description of ENResponseType.\n")
-    out.append("extern const kvcom::EnumDesc kEnumENResponseType;\n\n")
     out.append("}  // namespace kvfc1\n\n")
     missing = stubs(model, kinds)
     if missing:
@@ -72,12 +71,6 @@ def header(model, kinds, source):
         for interface in missing:
             out.append(f"struct {interface} : IKVBase {{}};\n")
             out.append(f"KVCOM_INTERFACE({interface}, IKVBase, {emit_classes.iid_literal(interface)});\n")
-        out.append("\nnamespace kvfc1 {\n")
-        for interface in missing:
-            out.append(f"extern const kvcom::DispInterface {emit_classes.disp_name(interface)};\n")
-        out.append("}  // namespace kvfc1\n")
-        for interface in missing:
-            out.append(f"KVCOM_DISPATCH_TABLE({interface}, ::kvfc1::{emit_classes.disp_name(interface)});\n")
         out.append("\n")
     out.append("/// The kind of a response: rt<Name>Rs = 1001 + the index of its request kind.\n")
     out.append("enum ENResponseType : int {\n")
@@ -95,11 +88,32 @@ def header(model, kinds, source):
     return "".join(out)
 
 
+def tables_header(model, kinds, source):
+    """The library's side of the request kinds: defined in the module only, so a client's kit
+    leaves it out."""
+    out = [output.banner(source),
+           "// The type library's description of ENResponseType and the dispatch tables of the\n",
+           "// requests whose classes are not generated yet.\n",
+           "#pragma once\n\n",
+           '#include "kvfc1/request_kinds.h"\n\n',
+           "namespace kvfc1 {\n\n",
+           "extern const kvcom::EnumDesc kEnumENResponseType;\n"]
+    missing = stubs(model, kinds)
+    for interface in missing:
+        out.append(f"extern const kvcom::DispInterface {emit_classes.disp_name(interface)};\n")
+    out.append("\n}  // namespace kvfc1\n")
+    if missing:
+        out.append("\n")
+    for interface in missing:
+        out.append(f"KVCOM_DISPATCH_TABLE({interface}, ::kvfc1::{emit_classes.disp_name(interface)});\n")
+    return "".join(out)
+
+
 def source(model, kinds, source_label):
     details = [k for k in kinds if model.class_named(k.detail) or model.list_named(k.detail)]
     out = [output.banner(source_label),
            "#include <algorithm>\n#include <iterator>\n#include <string_view>\n\n",
-           '#include "kvfc1/request_kinds.h"\n',
+           '#include "kvfc1/request_kind_tables.h"\n',
            '#include "kvfc1/response_registry.h"\n',
            '#include "kvfc1/tags.h"\n']
     out += [f'#include "{emit_classes.header_path(label)}"\n'
@@ -159,5 +173,6 @@ def source(model, kinds, source_label):
 def files(model, kinds, out_dir, source_label):
     return {
         os.path.join(out_dir, "include", "kvfc1", "request_kinds.h"): header(model, kinds, source_label),
+        os.path.join(out_dir, "include", "kvfc1", "request_kind_tables.h"): tables_header(model, kinds, source_label),
         os.path.join(out_dir, "src", "request_kinds.cpp"): source(model, kinds, source_label),
     }

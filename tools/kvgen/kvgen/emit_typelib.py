@@ -32,9 +32,9 @@ def source(model, kinds, source):
     out = [output.banner(source),
            "#include <algorithm>\n#include <vector>\n\n",
            '#include "kvfc1/type_tables.h"\n',
-           '#include "kvfc1/interfaces.h"\n',
+           '#include "kvfc1/interface_tables.h"\n',
            '#include "kvfc1/object_types.h"\n',
-           '#include "kvfc1/request_kinds.h"\n\n',
+           '#include "kvfc1/request_kind_tables.h"\n\n',
            "namespace kvfc1 {\n\nnamespace {\n\n",
            "constexpr kvcom::EnumValue kGeneratedObjectTypes[] = {\n"]
     out += [f"    {{{output.cpp_string(d.ot_name)}, {d.ot_value}}},\n" for d in decls]

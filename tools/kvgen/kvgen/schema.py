@@ -21,9 +21,9 @@ class Builtin:
     limit: str | None
 
 
-# The enum value types have one source: the core's table KVFC1_ENUM_TYPES in kvfc1/enums.h.
+# The enum value types have one source: the core's table KVFC1_ENUM_TYPES in kvfc1/enum_interfaces.h.
 ENUM_HEADER = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "foundation", "core",
-                                            "include", "kvfc1", "enums.h"))
+                                            "include", "kvfc1", "enum_interfaces.h"))
 _ENUM_ROW = re.compile(r"^\s*X\((\w+)\)\s*\\?\s*$")
 
 

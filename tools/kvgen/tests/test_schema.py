@@ -455,8 +455,8 @@ class CommandLine(unittest.TestCase):
         status, out, _ = self.run_cli("emit", *self.inputs(), "--out", out_dir)
         self.assertEqual(status, 0)
         expected = ["include/kvfc1/tag_ids.h", "src/tag_table.cpp", "include/kvfc1/object_types.h",
-                    "include/kvfc1/interfaces.h", "include/kvfc1/classes.h", "include/kvfc1/classes/lists_test.h",
-                    "src/classes_lists_test.cpp", "include/kvfc1/request_kinds.h", "src/request_kinds.cpp",
+                    "include/kvfc1/interfaces.h", "include/kvfc1/interface_tables.h", "include/kvfc1/classes.h", "include/kvfc1/classes/lists_test.h",
+                    "src/classes_lists_test.cpp", "include/kvfc1/request_kinds.h", "include/kvfc1/request_kind_tables.h", "src/request_kinds.cpp",
                     "include/kvfc1/type_tables.h", "src/type_tables.cpp", "test/kvfc1_manifest.h",
                     "test/kvfc1_manifest.cpp"]
         for name in expected:

@@ -1,6 +1,7 @@
 // The aggregate base of every generated element class, and what it stands on: the writing and
 // reading sides every object of the model shares (XMLBuildable, SAXParseable), the exception
-// that ends a response parse, the verification texts, and IKVBase.
+// that ends a response parse, the verification texts, and IKVBase's dispatch table (IKVBase
+// itself is in base_interfaces.h, for clients).
 //
 // Table-driven: a class describes itself once, in a static ClassInfo (element name, object
 // type, group kind and its children in document order, each with tag, kind, required flag,
@@ -34,18 +35,10 @@
 #include <type_traits>
 
 #include "com/dispatch.h"
+#include "kvfc1/base_interfaces.h"
 #include "kvfc1/basic_property.h"
 #include "kvfc1/object_type.h"
 #include "kvfc1/xml_builder.h"
-
-// ---- IKVBase ---------------------------------------------------------------------------------
-
-/// The base of every interface of the model: its one member, Type (dispatch identifier 1),
-/// tells the object's kind.
-struct IKVBase : IDispatch {
-  virtual HRESULT get_Type(IObjectType** pVal) = 0;
-};
-KVCOM_INTERFACE(IKVBase, IDispatch, kvcom::ProjectGuid("iid:IKVBase"));
 
 namespace kvfc1 {
 
@@ -325,13 +318,15 @@ class KVCoreBase : public KVNode {
   /// The held child at `index` (no reference added; a value kept from a response is made
   /// first), null while missing.
   IUnknown* ChildAt(std::size_t index) noexcept {
-    if (!slots_[index].object && kept_) EnsureChild(index);
-    return slots_[index].object;
+    if (!Held(index) && !kept_.empty()) EnsureChild(index);
+    const ChildSlot* slot = Held(index);
+    return slot ? slot->object : nullptr;
   }
 
  protected:
-  /// `slots` has one entry per child of `info`, owned (and released) by the derived class.
-  KVCoreBase(const ClassInfo& info, ChildSlot* slots) noexcept : info_(&info), slots_(slots) {}
+  /// `positions` has one byte per child of `info`, zeroed and owned by the derived class.
+  KVCoreBase(const ClassInfo& info, std::uint8_t* positions) noexcept
+      : info_(&info), positions_(positions), route_hint_(static_cast<std::uint16_t>(info.children.size() - 1)) {}
   KVCoreBase(const KVCoreBase&) = delete;
   KVCoreBase& operator=(const KVCoreBase&) = delete;
 
@@ -356,10 +351,14 @@ class KVCoreBase : public KVNode {
   HRESULT EnsureChild(std::size_t index);
   /// The value side of child `index` (a value child), null while missing.
   BasicPropertyType* ValueAt(std::size_t index) const noexcept {
-    return static_cast<BasicPropertyType*>(slots_[index].side);
+    const ChildSlot* slot = Held(index);
+    return slot ? static_cast<BasicPropertyType*>(slot->side) : nullptr;
   }
   /// The node side of child `index` (an aggregate or list child), null while missing.
-  KVNode* NodeAt(std::size_t index) const noexcept { return static_cast<KVNode*>(slots_[index].side); }
+  KVNode* NodeAt(std::size_t index) const noexcept {
+    const ChildSlot* slot = Held(index);
+    return slot ? static_cast<KVNode*>(slot->side) : nullptr;
+  }
 
   /// The throwing defaults ("class %s got unexpected ...").
   [[noreturn]] void ThrowUnexpectedAggregate(int tag) const;
@@ -370,12 +369,20 @@ class KVCoreBase : public KVNode {
   template <class I>
   HRESULT HandOut(HRESULT hr, std::size_t index, I** out) {
     if (FAILED(hr) || !out) return hr;
-    IUnknown* child = slots_[index].object;
+    const ChildSlot* slot = Held(index);
+    IUnknown* child = slot ? slot->object : nullptr;
     // The slot holds the pointer the child's creator returned as I*, so the cast is exact.
     *out = static_cast<I*>(child);
     if (child) child->AddRef();
     return S_OK;
   }
+  /// The slot of child `index`, null while the child is missing.
+  ChildSlot* Held(std::size_t index) const noexcept {
+    const std::uint8_t position = positions_[index];
+    return position ? &held_[position - 1] : nullptr;
+  }
+  /// A new slot for child `index` (missing so far); null when memory runs out.
+  ChildSlot* AddSlot(std::size_t index) noexcept;
   void WriteChild(std::size_t index, XMLBuilderInterface& builder, std::string& text);
   SAXParseable* RouteAggregate(int tag);
   bool RouteElement(int tag, const std::string* text);
@@ -386,37 +393,42 @@ class KVCoreBase : public KVNode {
   /// Makes the value objects of every kept text (before writing, verifying or HasData).
   void MakeKeptValues();
 
-  // The kept texts of one object share one buffer: a record of a large answer then costs a
-  // few allocations, not one per value.
-  struct KeptValue {
-    std::uint16_t index;
-    bool empty;
-    std::uint32_t offset;  // of the text in `texts`
-    std::uint32_t length;
-  };
-  struct KeptValues {
-    std::vector<KeptValue> values;
-    std::string texts;
-    const KeptValue* Find(std::size_t index) const noexcept;
-    std::string_view Text(const KeptValue& kept) const noexcept { return {texts.data() + kept.offset, kept.length}; }
-  };
+  // The kept values of one object share one buffer, one entry after the other: the child's
+  // index, a flag byte (kKeptEmpty), the text's length (four bytes) and the text. A record of
+  // a large answer then costs one allocation for all its values.
+  static constexpr std::size_t kKeptHeader = 6;
+  static constexpr std::uint8_t kKeptEmpty = 1;
+  /// The last kept entry of child `index` (a repeated element: the later text wins), or null.
+  const char* FindKept(std::size_t index) const noexcept;
+  static std::uint32_t KeptLength(const char* entry) noexcept;
+  /// Visits every kept entry: f(index, empty, text).
+  template <class F>
+  void ForEachKept(F&& f) const;
 
   const ClassInfo* info_;
-  ChildSlot* slots_;
-  std::unique_ptr<KeptValues> kept_;  // made with the first kept value
+  // Children are held in a small array sized to what the object holds (most children of a
+  // record read from a response are never made): positions_ maps a child's index to its
+  // place there, plus one (0: missing).
+  std::uint8_t* positions_;
+  ChildSlot* held_ = nullptr;
+  std::uint8_t held_count_ = 0;
+  std::uint8_t held_capacity_ = 0;
+  std::string kept_;
   kvcom::ComPtr<IObjectType> type_;
   KeptVersion version_;
   int current_tag_ = -1;
   bool writable_ = false;
   bool in_parse_ = false;
-  std::uint16_t route_hint_ = 0;  // where the handlers start looking for a tag
+  std::uint16_t route_hint_;  // the child matched last: the handlers look for a tag after it
 };
 
 /// The COM object around a table-driven class: reference count and module lock, QueryInterface
-/// (I, IKVBase, IDispatch, IUnknown), IDispatch from I's table, Type, the creator and the N
-/// child slots, released in reverse order when the object dies.
+/// (I, IKVBase, IDispatch, IUnknown), IDispatch from I's table, Type, the creator and the map
+/// of its N children to the held ones (released latest made first when the object dies).
 template <class Derived, class I, std::size_t N>
 class Aggregate : public NodeObject<Derived, kvcom::DispatchOf<I>>, public KVCoreBase {
+  static_assert(N < 255, "a child's place in the held array is one byte");
+
  public:
   /// C<Name>::Create: a new object for I with one reference, the caller's; S_OK or
   /// E_OUTOFMEMORY (out null).
@@ -433,14 +445,10 @@ class Aggregate : public NodeObject<Derived, kvcom::DispatchOf<I>>, public KVCor
   HRESULT get_Type(IObjectType** out) override { return KVCoreBase::Type(out); }
 
  protected:
-  explicit Aggregate(const ClassInfo& info) noexcept : KVCoreBase(info, slots_) {}
-  ~Aggregate() override {
-    for (std::size_t i = N; i-- > 0;)
-      if (slots_[i].object) slots_[i].object->Release();
-  }
+  explicit Aggregate(const ClassInfo& info) noexcept : KVCoreBase(info, positions_) {}
 
  private:
-  ChildSlot slots_[N > 0 ? N : 1] = {};
+  std::uint8_t positions_[N > 0 ? N : 1] = {};
 };
 
 /// The dispatch tables of IKVBase and of the list and reference interfaces, for the type library.

@@ -1,6 +1,7 @@
 // Lists of repeated children: the one typed-list shape of the generated lists (direct lists
 // and lists of OR choices alike), the string list, the account-type list, and the list-record
-// reference with its list.
+// reference with its list. The interfaces of the last four are in list_interfaces.h, for
+// clients; their classes and dispatch tables are here.
 //
 // A typed list is one template over a small traits class. Its interface is declared by the
 // generator alone (kvfc1/interfaces.h), which writes, per list,
@@ -25,47 +26,8 @@
 #include "kvfc1/core_base.h"
 #include "kvfc1/enums.h"
 #include "kvfc1/errors.h"
+#include "kvfc1/list_interfaces.h"
 #include "kvfc1/values.h"
-
-// ---- interfaces ------------------------------------------------------------------------------
-
-/// Repeated simple text elements. Add 4, Count 5, GetAt 6, GetMaxLength 7.
-struct IBSTRList : IKVBase {
-  virtual HRESULT Add(BSTR value) = 0;
-  virtual HRESULT Count(LONG* count) = 0;
-  virtual HRESULT GetAt(LONG index, BSTR* value) = 0;
-  virtual HRESULT GetMaxLength(BSTR* value) = 0;
-  virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;
-};
-KVCOM_INTERFACE(IBSTRList, IKVBase, kvcom::ProjectGuid("iid:IBSTRList"));
-
-/// Repeated AccountType elements. Add 4, Count 5, GetAt 6.
-struct IENAccountTypeList : IKVBase {
-  virtual HRESULT Add(ENAccountType value) = 0;
-  virtual HRESULT Count(LONG* count) = 0;
-  virtual HRESULT GetAt(LONG index, ENAccountType* value) = 0;
-  virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;
-};
-KVCOM_INTERFACE(IENAccountTypeList, IKVBase, kvcom::ProjectGuid("iid:IENAccountTypeList"));
-
-/// A reference to a list record, written under the name its parent gives it. ListID 4,
-/// FullName 5.
-struct IKVBaseRef : IKVBase {
-  virtual HRESULT get_ListID(IKVIDType** pVal) = 0;
-  virtual HRESULT get_FullName(IKVStringType** pVal) = 0;
-};
-KVCOM_INTERFACE(IKVBaseRef, IKVBase, kvcom::ProjectGuid("iid:IKVBaseRef"));
-
-/// Repeated references. GetAt 4, Count 5, Append 6.
-struct IKVBaseRefList : IKVBase {
-  virtual HRESULT GetAt(LONG index, IKVBaseRef** item) = 0;
-  virtual HRESULT Count(LONG* count) = 0;
-  virtual HRESULT Append(IKVBaseRef** item) = 0;
-  virtual HRESULT VerifyAsRequired(BSTR* errorMessage, VARIANT_BOOL* isOK) = 0;
-  /// Kept for the layout of the interface; does nothing.
-  virtual HRESULT Reserved(LONG unused) = 0;
-};
-KVCOM_INTERFACE(IKVBaseRefList, IKVBase, kvcom::ProjectGuid("iid:IKVBaseRefList"));
 
 namespace kvfc1 {
 

@@ -2,37 +2,19 @@
 // that holds an ENObjectType value (or, for a response, an ENResponseType value) and the kind's
 // name.
 //
-// ENObjectType is the type library's enum. This header holds its fixed values; the values of
-// the generated classes (111-465) are emitted by tools/kvgen as constants of this enum type
-// (e.g. `inline constexpr ENObjectType otPaymentMethodRetList = ENObjectType(407);`), and the
-// type library's description of the enum is FixedObjectTypeValues() merged with the generated
-// list.
+// ENObjectType is the type library's enum. base_interfaces.h holds its fixed values and the
+// descriptor interfaces, for clients; this header adds the creators and dispatch tables. The
+// values of the generated classes (111-465) are emitted by tools/kvgen as constants of this
+// enum type (e.g. `inline constexpr ENObjectType otPaymentMethodRetList = ENObjectType(407);`),
+// and the type library's description of the enum is FixedObjectTypeValues() merged with the
+// generated list.
 #pragma once
 
 #include <span>
 #include <string_view>
 
 #include "com/dispatch.h"
-
-enum ENObjectType : int {
-  otNA = -1,
-  otBSTRList = 101,
-  otENAccountTypeList = 102,
-  otKVBaseRef = 103,
-  otKVBaseRefList = 104,
-  otThisIsNotTheLast_MoreToComeInTheFuture = 466,
-};
-
-/// Dispatch identifiers 1 and 2; help strings "method GetValue", "method GetAsString".
-struct IObjectType : IDispatch {
-  virtual HRESULT GetValue(SHORT* value) = 0;
-  virtual HRESULT GetAsString(BSTR* name) = 0;
-};
-KVCOM_INTERFACE(IObjectType, IDispatch, kvcom::ProjectGuid("iid:IObjectType"));
-
-/// The descriptor of a response's kind (an ENResponseType value); no member of its own.
-struct IResponseType : IObjectType {};
-KVCOM_INTERFACE(IResponseType, IObjectType, kvcom::ProjectGuid("iid:IResponseType"));
+#include "kvfc1/base_interfaces.h"
 
 namespace kvfc1 {
 

@@ -21,11 +21,35 @@ foreach(file bin/kvregsvr ${LIBDIR}/KVFC1.so ${LIBDIR}/libkvcom.so share/kvfc1/K
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-# The library's own headers stay in the source tree.
-foreach(file include/kvfc1/classes.h include/kvfc1/response_registry.h include/session_manager.h
-             include/com/server.h include/text/utf.h)
-  if(EXISTS ${prefix}/${file})
+# The library's own headers stay in the source tree: each declares classes or functions that a
+# client would compile against and then fail to link, since the module exports only its
+# activation entry points.
+foreach(file kvfc1/basic_property.h kvfc1/classes.h kvfc1/core_base.h kvfc1/enums.h kvfc1/lists.h
+             kvfc1/object_type.h kvfc1/object_types.h kvfc1/response_registry.h kvfc1/tag_ids.h
+             kvfc1/tags.h kvfc1/text.h kvfc1/value_text.h kvfc1/values.h kvfc1/xml_builder.h
+             session_manager.h com/server.h com/module.h com/registry.h text/utf.h)
+  if(EXISTS ${prefix}/include/${file})
     message(FATAL_ERROR "installed, though no client needs it: ${file}")
+  endif()
+endforeach()
+# And nothing beyond the kit's own list comes along unnoticed.
+set(kit_headers com/activation.h com/base.h com/bstr.h com/dispatch.h com/errorinfo.h com/guid.h
+    com/object.h com/unknown.h com/variant.h kvfc1/base_interfaces.h kvfc1/client.h
+    kvfc1/enum_interfaces.h kvfc1/errors.h kvfc1/interfaces.h kvfc1/list_interfaces.h
+    kvfc1/request_kinds.h kvfc1/value_interfaces.h)
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
+list(SORT installed)
+if(NOT installed STREQUAL kit_headers)
+  message(FATAL_ERROR "the installed headers are\n  ${installed}\nthe kit's are\n  ${kit_headers}")
+endif()
+
+# The model's headers declare no data or dispatch table of the module's: the module exports
+# only its activation entry points, so a client reaching one would fail to link.
+file(GLOB kit_model_headers ${prefix}/include/kvfc1/*.h)
+foreach(header IN LISTS kit_model_headers)
+  file(STRINGS ${header} module_only REGEX "(^|[^A-Za-z_])extern[ \t]|KVCOM_DISPATCH_TABLE")
+  if(module_only)
+    message(FATAL_ERROR "${header} declares what only the module defines:\n${module_only}")
   endif()
 endforeach()
 
@@ -50,9 +74,12 @@ set(expected "<?xml version=\"1.0\" ?>
 <KVXML>
 <KVXMLMsgsRq>
 <CustomerQueryRq requestID = \"0\">
+<MaxReturned>5</MaxReturned>
+<ActiveStatus>All</ActiveStatus>
 </CustomerQueryRq>
 </KVXMLMsgsRq>
 </KVXML>
+CustomerQuery
 ")
 if(NOT document STREQUAL expected)
   message(FATAL_ERROR "the client printed:\n${output}\nexpected:\n${expected}")

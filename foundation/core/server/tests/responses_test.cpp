@@ -292,3 +292,77 @@ TEST(Responses, AnEmptyValueElementIsPresentButEmpty) {
                               u"</EmployeeRet></EmployeeQueryRs>"));
   EXPECT_EQ(q.hr, kvfc1::KV_E_PARSE);
 }
+
+namespace {
+
+std::string StringOf(IKVStringType* value) {
+  Bstr text;
+  return value && SUCCEEDED(value->GetValue(text.Out())) ? text.Utf8() : std::string("<unset>");
+}
+
+// A string child of `object` read through `getter`, as the client reads it.
+template <class O>
+std::string Read(O* object, HRESULT (O::*getter)(IKVStringType**)) {
+  ComPtr<IKVStringType> value;
+  EXPECT_EQ((object->*getter)(value.GetAddressOf()), S_OK);
+  return StringOf(value.Get());
+}
+
+}  // namespace
+
+// Records keep the texts they read themselves, and their children are held in storage that
+// grows as the client asks for them: a record and anything fetched from it outlive the response
+// (run under ASan, a dangling text or child shows here).
+TEST(Responses, RecordsAndTheirChildrenOutliveTheResponse) {
+  Parsed p = Parse(Wrap(u"<CustomerQueryRs requestID=\"0\" statusCode=\"0\">\r\n"
+                              u"<CustomerRet>\r\n<ListID>10-1</ListID>\r\n<Name>First</Name>\r\n"
+                              u"<FullName>Abe &amp; Sons:Job \u00e9</FullName>\r\n<IsActive>true</IsActive>\r\n"
+                              u"<CompanyName/>\r\n<FirstName>Abe</FirstName>\r\n<LastName>Lincoln</LastName>\r\n"
+                              u"<BillAddress>\r\n<Addr1>1 Main Street</Addr1>\r\n<City>Bayshore</City>\r\n"
+                              u"</BillAddress>\r\n<Phone>555-0100</Phone>\r\n<Fax>555-0101</Fax>\r\n"
+                              u"<Email>abe@example.com</Email>\r\n<Contact>Mary</Contact>\r\n"
+                              u"<Notes>\U0001F600 notes</Notes>\r\n<Name>Second</Name>\r\n</CustomerRet>\r\n"
+                              u"<CustomerRet><Name>Other</Name></CustomerRet>\r\n"
+                              u"</CustomerQueryRs>\r\n"));
+  ASSERT_EQ(p.hr, S_OK) << kvcom::Bstr(p.error).Utf8();
+  ComPtr<ICustomerRet> record = RecordOf<ICustomerRetList, ICustomerRet>(p.set.Get(), 0, 0);
+  ComPtr<ICustomerRet> other = RecordOf<ICustomerRetList, ICustomerRet>(p.set.Get(), 0, 1);
+  ASSERT_TRUE(record && other);
+  // One value fetched while the response is alive, everything else after it is gone.
+  ComPtr<IKVStringType> phone;
+  ASSERT_EQ(record->get_Phone(phone.GetAddressOf()), S_OK);
+  p.set.Reset();
+
+  EXPECT_EQ(StringOf(phone.Get()), "555-0100");
+  // A repeated element: the later text wins.
+  EXPECT_EQ(Read(record.Get(), &ICustomerRet::get_Name), "Second");
+  EXPECT_EQ(Read(record.Get(), &ICustomerRet::get_FullName), "Abe & Sons:Job \xC3\xA9");
+  EXPECT_EQ(Read(record.Get(), &ICustomerRet::get_Notes), "\xF0\x9F\x98\x80 notes");
+  const std::pair<HRESULT (ICustomerRet::*)(IKVStringType**), const char*> values[] = {
+      {&ICustomerRet::get_FirstName, "Abe"}, {&ICustomerRet::get_LastName, "Lincoln"},
+      {&ICustomerRet::get_Fax, "555-0101"},  {&ICustomerRet::get_Email, "abe@example.com"},
+      {&ICustomerRet::get_Contact, "Mary"},  {&ICustomerRet::get_Salutation, "<unset>"},
+  };
+  for (const auto& [getter, text] : values) EXPECT_EQ(Read(record.Get(), getter), text);
+  ComPtr<IKVStringType> company;
+  ASSERT_EQ(record->get_CompanyName(company.GetAddressOf()), S_OK);
+  ASSERT_TRUE(company);
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  company->IsEmpty(&empty);
+  EXPECT_EQ(empty, VARIANT_TRUE);
+  ComPtr<IKVBoolType> active;
+  ASSERT_EQ(record->get_IsActive(active.GetAddressOf()), S_OK);
+  VARIANT_BOOL is_active = VARIANT_FALSE;
+  EXPECT_EQ(active->GetValue(&is_active), S_OK);
+  EXPECT_EQ(is_active, VARIANT_TRUE);
+
+  // The address outlives the record as well.
+  ComPtr<IAddress> address;
+  ASSERT_EQ(record->get_BillAddress(address.GetAddressOf()), S_OK);
+  ASSERT_TRUE(address);
+  record.Reset();
+  EXPECT_EQ(Read(address.Get(), &IAddress::get_City), "Bayshore");
+  EXPECT_EQ(Read(address.Get(), &IAddress::get_Addr1), "1 Main Street");
+  EXPECT_EQ(Read(other.Get(), &ICustomerRet::get_Name), "Other");
+  EXPECT_EQ(StringOf(phone.Get()), "555-0100");
+}

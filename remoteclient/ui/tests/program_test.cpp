@@ -1,0 +1,181 @@
+// The program's switches, its registration and exit codes, and the single instance, run as
+// the real program in a private program folder.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "com/guid.h"
+#include "com/registry.h"
+#include "kvrlaclient/app_client.h"
+#include "program.h"
+#include "program_runner.h"
+
+using kvrlaclient::ui::ParseCommandLine;
+using kvrlaclient::ui::Switch;
+
+namespace {
+
+TEST(CommandLine, OnlyASwitchThatEndsTheLineCounts) {
+  struct Case {
+    const char* line;
+    Switch expected;
+  };
+  for (const Case& c : {Case{"", Switch::None},
+                        Case{"/RegServer", Switch::RegServer},
+                        Case{"/regserver", Switch::RegServer},
+                        Case{"-UNREGSERVER", Switch::UnregServer},
+                        Case{"-Interactive", Switch::Interactive},
+                        Case{"/initialize", Switch::Initialize},
+                        Case{"-Interactive /Initialize", Switch::Initialize},
+                        Case{"-Embedding", Switch::None},
+                        Case{"-Embedding -Interactive", Switch::Interactive},
+                        Case{"-RegServer ", Switch::None},
+                        Case{"-RegServerX", Switch::None},
+                        Case{"RegServer", Switch::None},
+                        Case{"--RegServer", Switch::RegServer},
+                        Case{"/tmp/dir-x/Interactive", Switch::Interactive}}) {
+    EXPECT_EQ(ParseCommandLine(c.line), c.expected) << '"' << c.line << '"';
+  }
+}
+
+const std::string kClassKey = "HKCR\\CLSID\\" + kvcom::GuidToString(CLSID_KVAppClientH);
+const std::string kAppIdKey = "HKCR\\AppID\\" + kvcom::GuidToString(APPID_KVRemoteClient);
+
+class Program : public rctest::ProgramFolder {
+ protected:
+  void TearDown() override {
+    kvcom::registry::DeleteTree(kClassKey);
+    kvcom::registry::DeleteTree(kAppIdKey);
+    kvcom::registry::DeleteTree("HKCR\\AppID\\KelvaraRemoteClient.EXE");
+    kvcom::registry::DeleteTree("HKCR\\KVRemoteClient.KVAppClientH");
+    kvcom::registry::DeleteTree("HKCR\\KVRemoteClient.KVAppClientH.1");
+    ProgramFolder::TearDown();
+  }
+};
+
+TEST_F(Program, RegistersAndUnregistersItsScripts) {
+  using kvcom::registry::GetString;
+  using kvcom::registry::KeyExists;
+  const std::string clsid = kvcom::GuidToString(CLSID_KVAppClientH);
+  const std::string appid = kvcom::GuidToString(APPID_KVRemoteClient);
+  // Re-registration replaces the class key whole.
+  ASSERT_EQ(kvcom::registry::SetString(kClassKey + "\\InprocServer32", "", "stale"), S_OK);
+  EXPECT_EQ(Run({"-Interactive", "/regserver"}).status, 0) << "the last switch is the one that ends the line";
+  EXPECT_EQ(GetString(kAppIdKey), "Kelvara Application Client");
+  EXPECT_EQ(GetString("HKCR\\AppID\\KelvaraRemoteClient.EXE", "AppID"), appid);
+  EXPECT_EQ(GetString("HKCR\\KVRemoteClient.KVAppClientH.1"), "KVAppClientH Class");
+  EXPECT_EQ(GetString("HKCR\\KVRemoteClient.KVAppClientH.1\\CLSID"), clsid);
+  EXPECT_EQ(GetString("HKCR\\KVRemoteClient.KVAppClientH"), "KVAppClientH Class");
+  EXPECT_EQ(GetString("HKCR\\KVRemoteClient.KVAppClientH\\CLSID"), clsid);
+  EXPECT_EQ(GetString("HKCR\\KVRemoteClient.KVAppClientH\\CurVer"), "KVRemoteClient.KVAppClientH.1");
+  EXPECT_EQ(GetString(kClassKey), "KVAppClientH Class");
+  EXPECT_EQ(GetString(kClassKey + "\\ProgID"), "KVRemoteClient.KVAppClientH.1");
+  EXPECT_EQ(GetString(kClassKey + "\\VersionIndependentProgID"), "KVRemoteClient.KVAppClientH");
+  EXPECT_EQ(GetString(kClassKey + "\\LocalServer32"), program_) << "the program's own full path";
+  EXPECT_EQ(GetString(kClassKey, "AppID"), appid);
+  EXPECT_FALSE(KeyExists(kClassKey + "\\InprocServer32"));
+  EXPECT_FALSE(Exists(Path("Logs"))) << "registration starts nothing else";
+
+  EXPECT_EQ(Run({"-UnregServer"}).status, 0);
+  for (const std::string& key : {kClassKey, kAppIdKey, std::string("HKCR\\AppID\\KelvaraRemoteClient.EXE"),
+                                 std::string("HKCR\\KVRemoteClient.KVAppClientH"),
+                                 std::string("HKCR\\KVRemoteClient.KVAppClientH.1")})
+    EXPECT_FALSE(KeyExists(key)) << key;
+  EXPECT_TRUE(KeyExists("HKCR\\AppID"));
+  EXPECT_TRUE(KeyExists("HKCR\\CLSID"));
+}
+
+TEST_F(Program, ARegistrationThatFailsExitsNonZeroWithItsResult) {
+  // A registry store below a plain file can be neither read nor written.
+  Write("file", "x");
+  const std::string saved = kvcom::registry::StorePath();
+  ::setenv("KVCOM_REGISTRY", Path("file/registry").c_str(), 1);
+  const rctest::Finished reg = Run({"/RegServer"});
+  const rctest::Finished unreg = Run({"/UnregServer"});
+  ::setenv("KVCOM_REGISTRY", saved.c_str(), 1);
+  for (const rctest::Finished* f : {&reg, &unreg}) {
+    EXPECT_NE(f->status, 0);
+    EXPECT_GT(f->status, 0) << "it ended by itself";
+    EXPECT_NE(f->err.find("failed: 0x8"), std::string::npos) << f->err;
+  }
+}
+
+// The client initialized with a server, as the store tool writes it.
+class Instances : public rctest::ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    ASSERT_EQ(Run({folder_, "server", "kv-host", "3790"}, KVTEST_STORE_TOOL).status, 0);
+  }
+};
+
+TEST_F(Instances, ASecondInstanceHandsItsConsoleRequestToTheFirstAndEnds) {
+  const pid_t first = Start({"-Interactive"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+  EXPECT_TRUE(Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."));
+  EXPECT_TRUE(Logged("D KVRemoteClient - Sent msg to Main Window to pull up Console."));
+
+  EXPECT_EQ(Run({"/interactive"}).status, 0);
+  EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Console Window exists, bringing up to top."); }));
+  EXPECT_TRUE(Logged("D KVRemoteClient - Posted msg to Main Window to pull up Setup."));
+  // A second start without switches hands over its check and ends as well.
+  EXPECT_EQ(Run({"-Embedding"}).status, 0);
+  // The console keeps the first one running.
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
+TEST_F(Instances, AFirstInstanceThatNobodyUsesKeepsRunning) {
+  const pid_t unused = Start({"-Embedding"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(::waitpid(unused, nullptr, WNOHANG), 0) << "a program started by activation waits for its caller";
+}
+
+// A hand-off as a second instance writes it: the message and its wParam, little-endian.
+// 0 sent, 1 connected but cut off (a refusing server may close first), 2 no connection.
+int HandOff(const std::string& socket_path, std::uint32_t message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
+  const unsigned char frame[8] = {static_cast<unsigned char>(message), static_cast<unsigned char>(message >> 8), 0, 0,
+                                  0, 0, 0, 0};
+  const bool sent = ::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == 8;
+  ::close(fd);
+  return sent ? 0 : 1;
+}
+
+TEST_F(Instances, AHandOffFromAnotherUserIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second instance as another user";
+  Start({"-Embedding"});
+  const std::string socket_path = Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName");
+  ASSERT_TRUE(Eventually([&] { return Exists(socket_path); }));
+  ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
+
+  // The folders opened up on purpose: the program itself still refuses the peer.
+  const std::vector<std::string> folders = {kvtest::TempFolder(), folder_, Path("run"), Path("run/kvcom")};
+  for (const std::string& f : folders) ::chmod(f.c_str(), 0711);
+  ::chmod(socket_path.c_str(), 0777);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(HandOff(socket_path, kvrlaclient::ui::kConsoleRequest));
+  }
+  int status = -1;
+  Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  for (const std::string& f : folders) ::chmod(f.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_LE(WEXITSTATUS(status), 1) << "the other user did not even reach the socket";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Logged("D CMainDlg - Creating new Console Window.")) << "another user's request was handled";
+
+  // The same request from the program's own user is handled.
+  EXPECT_EQ(HandOff(socket_path, kvrlaclient::ui::kConsoleRequest), 0);
+  EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+}
+
+}  // namespace
