@@ -126,27 +126,18 @@ class CResponse final : public kvcom::ComObject<CResponse, kvcom::DispatchOf<IRe
 
   // SAXParseable: the content of a <Name>Rs element.
   SAXParseable* HandleAggregate(int tag) override {
-    MakeDetail();
-    SAXParseable* detail = AsSAXParseable(detail_.Get());
-    if (!detail) Throw("Internal error");
+    SAXParseable& detail = DetailReader();
     // A record reads every child itself; a list makes an element per child.
-    SAXParseable* handler = detail_is_list_ ? detail->HandleAggregate(tag) : detail;
+    SAXParseable* handler = detail_is_list_ ? detail.HandleAggregate(tag) : &detail;
     if (!handler) Throw("Internal error");
     return handler;
   }
-  void HandleElement(int tag, const std::string* text) override {
-    MakeDetail();
-    SAXParseable* detail = AsSAXParseable(detail_.Get());
-    if (!detail) Throw("Internal error");
-    detail->HandleElement(tag, text);
-  }
+  void HandleElement(int tag, const std::string* text) override { DetailReader().HandleElement(tag, text); }
   bool HandleEmptyValue(int tag) override {
     // A record whose values stand directly in the response element takes its empty ones
     // (<RefNumber/>) as values too; anything else stays an empty aggregate.
-    MakeDetail();
-    SAXParseable* detail = AsSAXParseable(detail_.Get());
-    if (!detail) Throw("Internal error");
-    return !detail_is_list_ && detail->HandleEmptyValue(tag);
+    SAXParseable& detail = DetailReader();
+    return !detail_is_list_ && detail.HandleEmptyValue(tag);
   }
   void HandleAttribute(int tag, const std::string* value) override {
     const std::string& v = value ? *value : std::string();
@@ -162,14 +153,21 @@ class CResponse final : public kvcom::ComObject<CResponse, kvcom::DispatchOf<IRe
   void EndAggregate(int) override {}
 
  private:
-  void MakeDetail() {
-    if (detail_) return;
-    IKVBase* made = nullptr;
-    bool is_list = false;
-    if (!CreateDetailObject(tag_, &made, &is_list, context_))
-      Throw("Internal error.Cannot create detail object for Response.");
-    detail_.Attach(made);
-    detail_is_list_ = is_list;
+  // The reading side of the detail object, made with the first child element and found once
+  // (every record of a list answer passes through here).
+  SAXParseable& DetailReader() {
+    if (detail_reader_) return *detail_reader_;
+    if (!detail_) {
+      IKVBase* made = nullptr;
+      bool is_list = false;
+      if (!CreateDetailObject(tag_, &made, &is_list, context_))
+        Throw("Internal error.Cannot create detail object for Response.");
+      detail_.Attach(made);
+      detail_is_list_ = is_list;
+    }
+    detail_reader_ = AsSAXParseable(detail_.Get());
+    if (!detail_reader_) Throw("Internal error");
+    return *detail_reader_;
   }
 
   int tag_;
@@ -177,6 +175,7 @@ class CResponse final : public kvcom::ComObject<CResponse, kvcom::DispatchOf<IRe
   int request_id_ = -1;
   std::string status_code_, status_severity_, status_message_;
   kvcom::ComPtr<IKVBase> detail_;
+  SAXParseable* detail_reader_ = nullptr;  // detail_'s, found once
   bool detail_is_list_ = false;
   kvcom::ComPtr<IResponseType> type_;
 };

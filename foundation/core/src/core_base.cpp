@@ -152,7 +152,9 @@ HRESULT KVCoreBase::EnsureChild(std::size_t index) {
   if (c.since != kEveryVersion && !in_parse_ && version_.Below(c.since)) return KV_E_NOT_IN_VERSION;
   if (Held(index)) return S_OK;
   // A value kept from a response is made now, with its text.
-  const char* kept = kept_.empty() ? nullptr : FindKept(index);
+  std::uint8_t kept_flags = 0;
+  std::string_view kept_text;
+  const bool kept = !kept_.Empty() && FindKept(index, kept_flags, kept_text);
   if (!(writable_ || in_parse_ || kept)) return S_OK;
   if (!kept) current_tag_ = c.tag;  // a kept value was named current when it was read
   IUnknown* made = nullptr;
@@ -168,34 +170,31 @@ HRESULT KVCoreBase::EnsureChild(std::size_t index) {
                                            : static_cast<void*>(AsKVNode(made));
   if (kept && slot->side) {
     BasicPropertyType* value = ValueAt(index);
-    if ((static_cast<std::uint8_t>(kept[1]) & kKeptEmpty) != 0)
+    if ((kept_flags & KeptTexts::kEmpty) != 0)
       value->SetEmptyFromResponse();
     else
-      value->SetXMLText(std::string_view(kept + kKeptHeader, KeptLength(kept)));
+      value->SetXMLText(kept_text);
   }
   return S_OK;
 }
 
-std::uint32_t KVCoreBase::KeptLength(const char* entry) noexcept {
-  std::uint32_t length;
-  std::memcpy(&length, entry + 2, sizeof length);
-  return length;
+void KeptTexts::Grow(std::size_t need, std::size_t first_capacity) {
+  if (need > UINT32_MAX) throw std::bad_alloc();  // beyond what an entry's length holds
+  const std::size_t capacity =
+      std::min<std::size_t>(std::max({need, first_capacity, std::size_t{capacity_} * 2}), UINT32_MAX);
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
-template <class F>
-void KVCoreBase::ForEachKept(F&& f) const {
-  for (std::size_t at = 0; at < kept_.size();) {
-    const char* entry = kept_.data() + at;
-    const std::uint32_t length = KeptLength(entry);
-    f(static_cast<std::uint8_t>(entry[0]), entry);
-    at += kKeptHeader + length;
-  }
-}
-
-const char* KVCoreBase::FindKept(std::size_t index) const noexcept {
-  const char* found = nullptr;
-  ForEachKept([&](std::size_t i, const char* entry) {
-    if (i == index) found = entry;
+bool KVCoreBase::FindKept(std::size_t index, std::uint8_t& flags, std::string_view& text) const noexcept {
+  bool found = false;
+  kept_.ForEach([&](std::size_t i, std::uint8_t entry_flags, std::string_view entry_text) {
+    if (i != index) return;
+    found = true;
+    flags = entry_flags;
+    text = entry_text;
   });
   return found;
 }
@@ -209,24 +208,18 @@ void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empt
       ValueAt(index)->SetXMLText(text ? std::string_view(*text) : std::string_view());
     return;
   }
-  const std::string_view value = text ? std::string_view(*text) : std::string_view();
-  if (value.size() > UINT32_MAX) throw std::bad_alloc();  // beyond what an entry's length holds
   // A repeated element adds another entry: the later text wins (FindKept takes the last).
-  // Sized once for what a record of the class keeps in most answers.
-  if (kept_.empty()) kept_.reserve(std::min<std::size_t>(info_->children.size() * 16, 256));
-  char header[kKeptHeader] = {static_cast<char>(index), static_cast<char>(empty ? kKeptEmpty : 0)};
-  const auto length = static_cast<std::uint32_t>(value.size());
-  std::memcpy(header + 2, &length, sizeof length);
-  kept_.append(header, kKeptHeader);
-  kept_.append(value);
+  // The buffer starts at what a record of the class keeps in most answers.
+  kept_.Append(index, empty ? KeptTexts::kEmpty : 0, text ? std::string_view(*text) : std::string_view(),
+               std::min<std::size_t>(info_->children.size() * 16, 256));
 }
 
 void KVCoreBase::MakeKeptValues() {
-  if (kept_.empty()) return;
+  if (kept_.Empty()) return;
   // Each kept text was read during the parse, where a version-gated child is allowed; it is
   // made now as it would have been then.
   InParseScope scope(in_parse_);
-  ForEachKept([this](std::size_t index, const char*) {
+  kept_.ForEach([this](std::size_t index, std::uint8_t, std::string_view) {
     if (!Held(index)) EnsureChild(index);
   });
 }
@@ -477,6 +470,25 @@ bool KVCoreBase::HandleEmptyValue(int tag) {
 }
 
 void KVCoreBase::HandleElement(int tag, const std::string* text) {
+  // Most elements of a large answer are the next value of a record read from a response: a
+  // forward scan from the child matched last finds it and keeps its text. Anything else (a
+  // request-side object, a list or OR choice on the way, a repeated element) takes the full
+  // search, which finds the same child wherever this scan finds one.
+  if (!writable_) {
+    const auto& children = info_->children;
+    for (std::size_t i = route_hint_ + 1u; i < children.size(); ++i) {
+      const ChildInfo& c = children[i];
+      if (c.tag != tag) {
+        if (c.child_class && c.child_class->group == GroupKind::kOrChoice) break;  // may take the tag
+        continue;
+      }
+      if (c.kind != ChildKind::kValue || !(c.flags & kParsed)) break;
+      current_tag_ = tag;
+      route_hint_ = static_cast<std::uint16_t>(i);
+      KeepValue(i, text, false);
+      return;
+    }
+  }
   bool handled;
   {
     InParseScope scope(in_parse_);

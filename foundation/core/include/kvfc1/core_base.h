@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -271,6 +272,50 @@ HRESULT CreateChild(IUnknown** out, int limit, bool writable, VersionContext con
 
 // ---- the base --------------------------------------------------------------------------------
 
+/// The value texts an object read from a response keeps until something asks for their value
+/// objects, in one buffer, one entry after the other: the child's index, a flag byte, the
+/// text's length (four bytes) and the text. A record of a large answer then costs one
+/// allocation for all its values.
+class KeptTexts {
+ public:
+  static constexpr std::size_t kHeader = 6;
+  static constexpr std::uint8_t kEmpty = 1;  // flag: the element was empty (<Name/>)
+
+  bool Empty() const noexcept { return size_ == 0; }
+  /// Adds an entry; the buffer starts at `first_capacity` bytes (or what the entry needs).
+  /// Throws std::bad_alloc when memory runs out or the buffer would pass 4 GB.
+  void Append(std::size_t index, std::uint8_t flags, std::string_view text, std::size_t first_capacity) {
+    const std::size_t need = std::size_t{size_} + kHeader + text.size();
+    if (need > capacity_) Grow(need, first_capacity);
+    char* entry = data_.get() + size_;
+    entry[0] = static_cast<char>(index);
+    entry[1] = static_cast<char>(flags);
+    const auto length = static_cast<std::uint32_t>(text.size());
+    std::memcpy(entry + 2, &length, sizeof length);
+    if (!text.empty()) std::memcpy(entry + kHeader, text.data(), text.size());
+    size_ = static_cast<std::uint32_t>(need);
+  }
+  /// Visits every entry in the order they were added: f(index, flags, text).
+  template <class F>
+  void ForEach(F&& f) const {
+    for (std::uint32_t at = 0; at < size_;) {
+      const char* entry = data_.get() + at;
+      std::uint32_t length;
+      std::memcpy(&length, entry + 2, sizeof length);
+      f(static_cast<std::uint8_t>(entry[0]), static_cast<std::uint8_t>(entry[1]),
+        std::string_view(entry + kHeader, length));
+      at += static_cast<std::uint32_t>(kHeader) + length;
+    }
+  }
+
+ private:
+  void Grow(std::size_t need, std::size_t first_capacity);
+
+  std::unique_ptr<char[]> data_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
 /// A held child: its interface pointer (the one reference the parent owns) and, found once
 /// when the child is made, its BasicPropertyType (a value) or KVNode (anything else), so
 /// that writing, verifying and reading never search for them again.
@@ -318,7 +363,7 @@ class KVCoreBase : public KVNode {
   /// The held child at `index` (no reference added; a value kept from a response is made
   /// first), null while missing.
   IUnknown* ChildAt(std::size_t index) noexcept {
-    if (!Held(index) && !kept_.empty()) EnsureChild(index);
+    if (!Held(index) && !kept_.Empty()) EnsureChild(index);
     const ChildSlot* slot = Held(index);
     return slot ? slot->object : nullptr;
   }
@@ -392,18 +437,9 @@ class KVCoreBase : public KVNode {
   void KeepValue(std::size_t index, const std::string* text, bool empty);
   /// Makes the value objects of every kept text (before writing, verifying or HasData).
   void MakeKeptValues();
-
-  // The kept values of one object share one buffer, one entry after the other: the child's
-  // index, a flag byte (kKeptEmpty), the text's length (four bytes) and the text. A record of
-  // a large answer then costs one allocation for all its values.
-  static constexpr std::size_t kKeptHeader = 6;
-  static constexpr std::uint8_t kKeptEmpty = 1;
-  /// The last kept entry of child `index` (a repeated element: the later text wins), or null.
-  const char* FindKept(std::size_t index) const noexcept;
-  static std::uint32_t KeptLength(const char* entry) noexcept;
-  /// Visits every kept entry: f(index, empty, text).
-  template <class F>
-  void ForEachKept(F&& f) const;
+  /// The last kept entry of child `index` (a repeated element: the later text wins): true with
+  /// its flags and text, false when there is none.
+  bool FindKept(std::size_t index, std::uint8_t& flags, std::string_view& text) const noexcept;
 
   const ClassInfo* info_;
   // Children are held in a small array sized to what the object holds (most children of a
@@ -413,7 +449,7 @@ class KVCoreBase : public KVNode {
   ChildSlot* held_ = nullptr;
   std::uint8_t held_count_ = 0;
   std::uint8_t held_capacity_ = 0;
-  std::string kept_;
+  KeptTexts kept_;
   kvcom::ComPtr<IObjectType> type_;
   KeptVersion version_;
   int current_tag_ = -1;
