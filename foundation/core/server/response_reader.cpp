@@ -1,6 +1,8 @@
 #include "response_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -33,7 +35,6 @@ class ResponseReader final : public kvxml::StrictHandlers {
  public:
   explicit ResponseReader(SAXParseable* root) : current_(root) {
     cache_.fill({nullptr, -1});
-    value_text_.reserve(256);
   }
 
   void startElement(const XMLCh* const name, xc::AttributeList& attributes) override {
@@ -50,7 +51,7 @@ class ResponseReader final : public kvxml::StrictHandlers {
     // white space between a record's lines) is never read.
     if (!start_pending_) return;
     if (!text_received_) {
-      value_text_.clear();
+      value_text_.Clear();
       held_high_ = 0;
       text_received_ = true;
     }
@@ -121,9 +122,10 @@ class ResponseReader final : public kvxml::StrictHandlers {
     if (held_high_) {  // no pair came
       const char16_t lone = held_high_;
       held_high_ = 0;
-      kvtext::AppendUtf16ToUtf8(std::u16string_view(&lone, 1), value_text_);
+      AppendConverted(std::u16string_view(&lone, 1));
     }
-    current_->HandleElement(pending_tag_, &value_text_);
+    const std::string_view text = value_text_.View();
+    current_->HandleElement(pending_tag_, &text);
   }
 
   // No children and no text: a value that is present but empty when the handler declares one
@@ -150,10 +152,48 @@ class ResponseReader final : public kvxml::StrictHandlers {
     AttributeList attributes;
     attributes.swap(pending_attributes_);
     if (!current_) return;
-    for (const auto& [name, value] : attributes) current_->HandleAttribute(FindTagId(name), &value);
+    for (const auto& [name, value] : attributes) {
+      const std::string_view text = value;
+      current_->HandleAttribute(FindTagId(name), &text);
+    }
   }
 
   void AppendText(std::u16string_view text);
+  /// Appends units that are not all ASCII, converted to UTF-8.
+  void AppendConverted(std::u16string_view text) {
+    converted_.clear();
+    kvtext::AppendUtf16ToUtf8(text, converted_);
+    std::memcpy(value_text_.Extend(converted_.size()), converted_.data(), converted_.size());
+  }
+
+  // A growing byte buffer that, unlike a string, leaves what it adds unwritten: the text is
+  // narrowed straight into it.
+  class TextBuffer {
+   public:
+    void Clear() noexcept { size_ = 0; }
+    /// Room for `n` more bytes at the end, counted in the size; throws std::bad_alloc.
+    char* Extend(std::size_t n) {
+      if (n > capacity_ - size_) Grow(n);
+      char* at = data_.get() + size_;
+      size_ += n;
+      return at;
+    }
+    void Shrink(std::size_t size) noexcept { size_ = size; }
+    std::size_t Size() const noexcept { return size_; }
+    std::string_view View() const noexcept { return {data_.get(), size_}; }
+
+   private:
+    void Grow(std::size_t n) {
+      const std::size_t capacity = std::max(size_ + n, std::max<std::size_t>(capacity_ * 2, 256));
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
 
   struct Cached {
     const XMLCh* name;
@@ -168,7 +208,8 @@ class ResponseReader final : public kvxml::StrictHandlers {
   char16_t held_high_ = 0;  // a high surrogate at the end of the last call, waiting for its pair
   int pending_tag_ = -1;    // of the element whose start came last, while it may be a value
   SAXParseable* current_;
-  std::string value_text_;  // the text of the pending element, converted as it arrives
+  TextBuffer value_text_;   // the text of the pending element, converted as it arrives
+  std::string converted_;   // scratch for the units that are not ASCII
   AttributeList pending_attributes_;
   std::vector<SAXParseable*> stack_;
   std::vector<int> open_tags_;  // of the open elements known to have children, innermost last
@@ -224,22 +265,21 @@ void ResponseReader::AppendText(std::u16string_view text) {
     // The pair split between two calls of the parser.
     const char16_t pair[2] = {held_high_, text[0]};
     const bool paired = text[0] >= 0xDC00 && text[0] <= 0xDFFF;
-    kvtext::AppendUtf16ToUtf8(std::u16string_view(pair, paired ? 2 : 1), value_text_);
+    AppendConverted(std::u16string_view(pair, paired ? 2 : 1));
     if (paired) text.remove_prefix(1);
     held_high_ = 0;
   }
   // ASCII units go straight into place, one byte each.
-  const std::size_t at = value_text_.size();
-  value_text_.resize(at + text.size());
-  const std::size_t ascii = NarrowAscii(text.data(), text.size(), value_text_.data() + at);
+  const std::size_t at = value_text_.Size();
+  const std::size_t ascii = NarrowAscii(text.data(), text.size(), value_text_.Extend(text.size()));
   if (ascii == text.size()) return;
-  value_text_.resize(at + ascii);
+  value_text_.Shrink(at + ascii);
   text.remove_prefix(ascii);
   if (const char16_t last = text.back(); last >= 0xD800 && last <= 0xDBFF) {
     held_high_ = last;  // its pair may come with the next call
     text.remove_suffix(1);
   }
-  kvtext::AppendUtf16ToUtf8(text, value_text_);
+  AppendConverted(text);
 }
 
 }  // namespace

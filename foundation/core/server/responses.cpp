@@ -54,11 +54,11 @@ const kvcom::DispMember kMsgSetResponseMembers[] = {
 // A handler's failure ends the parse with this text.
 [[noreturn]] void Throw(std::string message) { throw SAXParseHandlerException(std::move(message)); }
 
-std::string UnexpectedText(const char* prefix, int tag, const std::string* value) {
+std::string UnexpectedText(const char* prefix, int tag, const std::string_view* value) {
   std::string text = prefix;
   text += kvtext::FormatInt(tag);
   text += " with value ";
-  text += value ? *value : std::string("Unknown value");
+  text += value ? *value : std::string_view("Unknown value");
   text += ".";
   return text;
 }
@@ -132,15 +132,15 @@ class CResponse final : public kvcom::ComObject<CResponse, kvcom::DispatchOf<IRe
     if (!handler) Throw("Internal error");
     return handler;
   }
-  void HandleElement(int tag, const std::string* text) override { DetailReader().HandleElement(tag, text); }
+  void HandleElement(int tag, const std::string_view* text) override { DetailReader().HandleElement(tag, text); }
   bool HandleEmptyValue(int tag) override {
     // A record whose values stand directly in the response element takes its empty ones
     // (<RefNumber/>) as values too; anything else stays an empty aggregate.
     SAXParseable& detail = DetailReader();
     return !detail_is_list_ && detail.HandleEmptyValue(tag);
   }
-  void HandleAttribute(int tag, const std::string* value) override {
-    const std::string& v = value ? *value : std::string();
+  void HandleAttribute(int tag, const std::string_view* value) override {
+    const std::string_view v = value ? *value : std::string_view();
     switch (tag) {
       // Held to the range, never wrapped: a huge id must not pass for another response's.
       case tag::requestID: request_id_ = ReadLong(v); break;
@@ -206,8 +206,8 @@ class CResponseList final : public kvcom::ComObject<CResponseList, kvcom::Dispat
     reading_ = kvcom::Adopt<CResponse>(made);
     return reading_.Get();
   }
-  void HandleElement(int, const std::string*) override {}
-  void HandleAttribute(int, const std::string*) override {}
+  void HandleElement(int, const std::string_view*) override {}
+  void HandleAttribute(int, const std::string_view*) override {}
   void EndAggregate(int) override {
     // Filed under its request id; responses without one, or with an id already filed, drop.
     if (reading_ && reading_->RequestId() >= 0) responses_.try_emplace(reading_->RequestId(), reading_.Get());
@@ -245,16 +245,16 @@ class CMsgSetResponse final : public kvcom::ComObject<CMsgSetResponse, kvcom::Di
     }
     return list_->HandleAggregate(tag);
   }
-  void HandleElement(int tag, const std::string* text) override {
+  void HandleElement(int tag, const std::string_view* text) override {
     Throw(UnexpectedText("MsgSetResponse: unexpected tag = ", tag, text));
   }
-  void HandleAttribute(int tag, const std::string* value) override {
+  void HandleAttribute(int tag, const std::string_view* value) override {
     if (!attributes_) {
       CAttributesRsSet* made = CAttributesRsSet::CreateRaw();
       if (!made) Throw("Internal error: MsgSetResponse cannot create attribute object.");
       attributes_ = kvcom::Adopt<CAttributesRsSet>(made);
     }
-    const kvcom::Bstr text = kvcom::Bstr::FromUtf8(value ? *value : std::string());
+    const kvcom::Bstr text = kvcom::Bstr::FromUtf8(value ? *value : std::string_view());
     switch (tag) {
       case tag::messageSetStatusCode: attributes_->SetMessageSetStatusCode(text); break;
       case tag::newMessageSetID: attributes_->SetNewMessageSetID(text); break;
@@ -283,10 +283,10 @@ class KVXMLRoot final : public SAXParseable {
     if (tag == tag::KVXMLMsgsRs) return &set_;
     return nullptr;
   }
-  void HandleElement(int tag, const std::string* text) override {
+  void HandleElement(int tag, const std::string_view* text) override {
     Throw(UnexpectedText("KVXMLRoot: unexpected tag = ", tag, text));
   }
-  void HandleAttribute(int tag, const std::string* value) override {
+  void HandleAttribute(int tag, const std::string_view* value) override {
     Throw(UnexpectedText("KVXMLRoot: unexpected tag = ", tag, value));
   }
   void EndAggregate(int) override {}

@@ -199,7 +199,7 @@ bool KVCoreBase::FindKept(std::size_t index, std::uint8_t& flags, std::string_vi
   return found;
 }
 
-void KVCoreBase::KeepValue(std::size_t index, const std::string* text, bool empty) {
+void KVCoreBase::KeepValue(std::size_t index, const std::string_view* text, bool empty) {
   if (Held(index)) {  // already made: the later text wins, as on any value
     if (!ValueAt(index)) return;
     if (empty)
@@ -355,7 +355,7 @@ HRESULT KVCoreBase::Type(IObjectType** out) {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-bool KVCoreBase::RouteElement(int tag, const std::string* text) {
+bool KVCoreBase::RouteElement(int tag, const std::string_view* text) {
   const auto& children = info_->children;
   // Elements arrive in table order, so the search starts after the child matched last (and
   // comes to it at the end, for a repeated element).
@@ -469,7 +469,7 @@ bool KVCoreBase::HandleEmptyValue(int tag) {
   return false;
 }
 
-void KVCoreBase::HandleElement(int tag, const std::string* text) {
+void KVCoreBase::HandleElement(int tag, const std::string_view* text) {
   // Most elements of a large answer are the next value of a record read from a response: a
   // forward scan from the child matched last finds it and keeps its text. Anything else (a
   // request-side object, a list or OR choice on the way, a repeated element) takes the full
@@ -507,7 +507,7 @@ SAXParseable* KVCoreBase::HandleAggregate(int tag) {
   return handler;
 }
 
-void KVCoreBase::HandleAttribute(int tag, const std::string* value) { ThrowUnexpectedAttribute(tag, value); }
+void KVCoreBase::HandleAttribute(int tag, const std::string_view* value) { ThrowUnexpectedAttribute(tag, value); }
 
 void KVCoreBase::EndAggregate(int) {}
 
@@ -516,13 +516,13 @@ void KVCoreBase::ThrowUnexpectedAggregate(int tag) const {
       FormatText("class %s got unexpected agg tag id %d (%s).", {info_->xml_name, tag, TagName(tag)}));
 }
 
-void KVCoreBase::ThrowUnexpectedElement(int tag, const std::string* text) const {
+void KVCoreBase::ThrowUnexpectedElement(int tag, const std::string_view* text) const {
   throw SAXParseHandlerException(FormatText("class %s got unexpected tag id %d (%s) with value %s.",
                                             {info_->xml_name, tag, TagName(tag),
                                              text ? std::string_view(*text) : std::string_view(kUnknownValue)}));
 }
 
-void KVCoreBase::ThrowUnexpectedAttribute(int tag, const std::string* value) const {
+void KVCoreBase::ThrowUnexpectedAttribute(int tag, const std::string_view* value) const {
   throw SAXParseHandlerException(
       FormatText("class %s got unexpected attrib = %d with value %s.",
                  {info_->xml_name, tag, value ? std::string_view(*value) : std::string_view(kUnknownValue)}));

@@ -14,7 +14,7 @@ namespace {
 constexpr char kInternalError[] = "Internal error.";
 constexpr std::string_view kUnknownValue = "Unknown value";
 
-std::string_view TextOr(const std::string* text) { return text ? std::string_view(*text) : kUnknownValue; }
+std::string_view TextOr(const std::string_view* text) { return text ? std::string_view(*text) : kUnknownValue; }
 
 [[noreturn]] void ThrowFormatted(std::string_view format, std::initializer_list<FormatArg> args) {
   throw SAXParseHandlerException(FormatText(format, args));
@@ -62,7 +62,7 @@ bool VerifyNotEmpty(bool required, bool has_data, std::string& text) {
   return true;
 }
 
-[[noreturn]] void ThrowUnexpectedAttribute(int tag, const std::string* value) {
+[[noreturn]] void ThrowUnexpectedAttribute(int tag, const std::string_view* value) {
   ThrowFormatted("unexpected tag = %d with value %s.", {tag, TextOr(value)});
 }
 
@@ -137,14 +137,14 @@ bool TypedListCore::Verify(bool required, std::string& text) {
   return valid;
 }
 
-[[noreturn]] void TypedListCore::ThrowUnexpected(int tag, const std::string* text, bool element) const {
+[[noreturn]] void TypedListCore::ThrowUnexpected(int tag, const std::string_view* text, bool element) const {
   if (element)
     ThrowFormatted(ListMessage(info_->class_name, "::HandleElement unexpected tag = %d with value %s."),
                    {tag, TextOr(text)});
   ThrowFormatted(ListMessage(info_->class_name, "::HandleAggregate() unexpected agg tag id %d."), {tag});
 }
 
-SAXParseable* TypedListCore::AppendForReading(int tag, const std::string* text, bool element) {
+SAXParseable* TypedListCore::AppendForReading(int tag, const std::string_view* text, bool element) {
   IUnknown* made = nullptr;
   if (FAILED(info_->create_element(&made, kNoLimit, writable_, version_.Get())) || !made)
     ThrowUnexpected(tag, text, element);
@@ -164,7 +164,7 @@ SAXParseable* TypedListCore::HandleAggregate(int tag) {
   return info_->dispatch == ListDispatch::kDirect ? element : element->HandleAggregate(tag);
 }
 
-void TypedListCore::HandleElement(int tag, const std::string* text) {
+void TypedListCore::HandleElement(int tag, const std::string_view* text) {
   if (info_->dispatch == ListDispatch::kDirect) ThrowUnexpected(tag, text, true);
   AppendForReading(tag, text, true)->HandleElement(tag, text);
 }
@@ -175,7 +175,7 @@ bool TypedListCore::HandleEmptyValue(int tag) {
   return AppendForReading(tag, nullptr, true)->HandleEmptyValue(tag);
 }
 
-void TypedListCore::HandleAttribute(int tag, const std::string* value) { ThrowUnexpectedAttribute(tag, value); }
+void TypedListCore::HandleAttribute(int tag, const std::string_view* value) { ThrowUnexpectedAttribute(tag, value); }
 
 void TypedListCore::EndAggregate(int) {}
 
@@ -303,13 +303,13 @@ class BSTRList final : public NodeObject<BSTRList, kvcom::DispatchOf<IBSTRList>>
   SAXParseable* HandleAggregate(int tag) override {
     ThrowFormatted("CBSTRList::HandleAggregate() unexpected agg tag id %d.", {tag});
   }
-  void HandleElement(int, const std::string* text) override {
+  void HandleElement(int, const std::string_view* text) override {
     // Read as the client's Add would take it; a text beyond the maximum is dropped quietly.
     const std::u16string value = kvtext::Utf8ToUtf16(text ? std::string_view(*text) : std::string_view());
     if (max_length_ > 0 && value.size() > static_cast<std::size_t>(max_length_)) return;
     items_.push_back(value);
   }
-  void HandleAttribute(int tag, const std::string* value) override { ThrowUnexpectedAttribute(tag, value); }
+  void HandleAttribute(int tag, const std::string_view* value) override { ThrowUnexpectedAttribute(tag, value); }
   void EndAggregate(int) override {}
 
  private:
@@ -376,8 +376,8 @@ class ENAccountTypeList final : public NodeObject<ENAccountTypeList, kvcom::Disp
     ThrowFormatted("CENAccountTypeList::HandleAggregate() unexpected agg tag id %d.", {tag});
   }
   // Account-type lists stand only in requests.
-  void HandleElement(int, const std::string*) override { throw SAXParseHandlerException(kInternalError); }
-  void HandleAttribute(int tag, const std::string* value) override { ThrowUnexpectedAttribute(tag, value); }
+  void HandleElement(int, const std::string_view*) override { throw SAXParseHandlerException(kInternalError); }
+  void HandleAttribute(int tag, const std::string_view* value) override { ThrowUnexpectedAttribute(tag, value); }
   void EndAggregate(int) override {}
 
  private:
@@ -515,10 +515,10 @@ class KVBaseRefList final : public NodeObject<KVBaseRefList, kvcom::DispatchOf<I
     if (!reader) throw SAXParseHandlerException(kInternalError);
     return reader;
   }
-  void HandleElement(int tag, const std::string* text) override {
+  void HandleElement(int tag, const std::string_view* text) override {
     ThrowFormatted("CKVBaseRefList::HandleElement unexpected tag = %d with value %s.", {tag, TextOr(text)});
   }
-  void HandleAttribute(int tag, const std::string* value) override { ThrowUnexpectedAttribute(tag, value); }
+  void HandleAttribute(int tag, const std::string_view* value) override { ThrowUnexpectedAttribute(tag, value); }
   void EndAggregate(int) override {}
 
  private:

@@ -70,7 +70,7 @@ TEST(AggregateGetters, VersionGatedChildRefusesBefore11OutsideParsing) {
   }
   // While a response is read the gate is open; afterwards the getter refuses again.
   auto response = Make<TRecord, ITRecord>(false, &v10);
-  const std::string text = "2005-01-01";
+  const std::string_view text = "2005-01-01";
   Reader(response.Get())->HandleElement(kvfc1::tag::TxnDate, &text);
   EXPECT_EQ(response->get_TxnDate(&date), kvfc1::KV_E_NOT_IN_VERSION);
   // ... yet what was read stays part of the record.
@@ -431,7 +431,7 @@ TEST(AggregateReading, DefaultsThrowTheBaseMessages) {
   auto query = Make<TQuery, ITQuery>(false);
   kvfc1::SAXParseable* reader = Reader(query.Get());
   const int name = kvfc1::tag::Name;
-  const std::string text = "Bob & <Co>", empty;
+  const std::string_view text = "Bob & <Co>", empty;
   EXPECT_EQ(Message([&] { reader->HandleElement(name, &text); }),
             "class CustomerQuery got unexpected tag id " + Num(name) + " (Name) with value Bob & <Co>.");
   EXPECT_EQ(Message([&] { reader->HandleElement(name, nullptr); }),
@@ -448,7 +448,8 @@ TEST(AggregateReading, DefaultsThrowTheBaseMessages) {
             "class CustomerQuery got unexpected attrib = " + Num(kvfc1::tag::requestID) + " with value Unknown value.");
   reader->EndAggregate(kvfc1::tag::ORListQuery);  // does nothing
   // The response text is carried whole, however long.
-  const std::string huge(50000, 'z');
+  const std::string huge_text(50000, 'z');
+  const std::string_view huge = huge_text;
   EXPECT_EQ(Message([&] { reader->HandleElement(name, &huge); }).size(),
             std::string("class CustomerQuery got unexpected tag id  (Name) with value .").size() + Num(name).size() +
                 huge.size());
@@ -458,7 +459,8 @@ TEST(AggregateReading, ResponseRecordTakesItsChildrenAndStoresTextsUnchecked) {
   auto record = Make<TRecord, ITRecord>(false);
   kvfc1::SAXParseable* reader = Reader(record.Get());
   auto* base = dynamic_cast<kvfc1::KVCoreBase*>(record.Get());
-  const std::string first = "Bob", second = std::string(60, 'L');
+  const std::string long_text(60, 'L');
+  const std::string_view first = "Bob", second = long_text;
   reader->HandleElement(kvfc1::tag::Name, &first);
   reader->HandleElement(kvfc1::tag::Name, &second);  // the last text wins, beyond the limit too
   EXPECT_FALSE(base->InParse());
@@ -468,7 +470,7 @@ TEST(AggregateReading, ResponseRecordTakesItsChildrenAndStoresTextsUnchecked) {
 
   kvfc1::SAXParseable* ref = reader->HandleAggregate(kvfc1::tag::ParentRef);
   ASSERT_NE(ref, nullptr);
-  const std::string long_name = "Much longer than five";
+  const std::string_view long_name = "Much longer than five";
   ref->HandleElement(kvfc1::tag::FullName, &long_name);
   ref->EndAggregate(kvfc1::tag::FullName);
   Get(Get(record.Get(), &ITRecord::get_ParentRef).Get(), &IKVBaseRef::get_FullName)->GetValue(value.Out());
@@ -476,7 +478,7 @@ TEST(AggregateReading, ResponseRecordTakesItsChildrenAndStoresTextsUnchecked) {
   EXPECT_EQ(base->CurrentTag(), kvfc1::tag::ParentRef);
 
   kvfc1::SAXParseable* bill = reader->HandleAggregate(kvfc1::tag::BillAddress);
-  const std::string city = "Oslo";
+  const std::string_view city = "Oslo";
   bill->HandleElement(kvfc1::tag::City, &city);
   EXPECT_EQ(Message([&] { bill->HandleElement(kvfc1::tag::Phone, &city); }),
             "class Address got unexpected tag id " + Num(kvfc1::tag::Phone) + " (Phone) with value Oslo.");
@@ -511,7 +513,7 @@ TEST(AggregateReading, ResponseRecordTakesItsChildrenAndStoresTextsUnchecked) {
 TEST(AggregateReading, AlternativesOfAnOrChildArriveAtTheParent) {
   auto record = Make<TRecord, ITRecord>(false);
   kvfc1::SAXParseable* reader = Reader(record.Get());
-  const std::string text = "appended";
+  const std::string_view text = "appended";
   reader->HandleElement(kvfc1::tag::AppendNotes, &text);
   auto* base = dynamic_cast<kvfc1::KVCoreBase*>(record.Get());
   EXPECT_EQ(base->CurrentTag(), kvfc1::tag::ORNotes);
@@ -534,7 +536,7 @@ TEST(AggregateReading, AlternativesOfAnOrChildArriveAtTheParent) {
 TEST(AggregateReading, ListOfOrChoicesMakesAChoicePerAlternativeElement) {
   auto record = Make<TRecord, ITRecord>(false);
   kvfc1::SAXParseable* reader = Reader(record.Get());
-  const std::string from = "A", criterion = "Contains";
+  const std::string_view from = "A", criterion = "Contains";
   reader->HandleAggregate(kvfc1::tag::NameRangeFilter)->HandleElement(kvfc1::tag::FromName, &from);
   reader->HandleAggregate(kvfc1::tag::NameFilter)->HandleElement(kvfc1::tag::MatchCriterion, &criterion);
   auto list = Get(record.Get(), &ITRecord::get_ORNameFilterList);

@@ -113,7 +113,7 @@ TEST(TypedList, VerifyReportsEmptyAndEachFailingElement) {
 TEST(TypedList, ReadingMessagesNameTheListClass) {
   auto list = Make<TAddressList, ITAddressList>(false);
   kvfc1::SAXParseable* reader = Reader(list.Get());
-  const std::string text = "v";
+  const std::string_view text = "v";
   EXPECT_EQ(Message([&] { reader->HandleElement(7, &text); }), "CAddressList::HandleElement unexpected tag = 7 with value v.");
   EXPECT_EQ(Message([&] { reader->HandleElement(7, nullptr); }),
             "CAddressList::HandleElement unexpected tag = 7 with value Unknown value.");
@@ -138,7 +138,7 @@ TEST(TypedList, ReadingMessagesNameTheListClass) {
 
 TEST(TypedList, ListOfChoicesHandsValueTagsToANewChoice) {
   auto choices = Make<TORNameFilterList, ITORNameFilterList>(false);
-  const std::string text = "v";
+  const std::string_view text = "v";
   // Its choices have only aggregate alternatives, so a value tag fails in the new choice.
   EXPECT_EQ(Message([&] { Reader(choices.Get())->HandleElement(kvfc1::tag::Name, &text); }),
             "class ORNameFilter got unexpected tag id " + Num(kvfc1::tag::Name) + " (Name) with value v.");
@@ -260,7 +260,7 @@ TEST(BSTRList, WritesEachItemAndVerifiesOnlyEmptiness) {
 TEST(BSTRList, ReadingAddsTextsWithinTheMaximumOnly) {
   auto list = StringList(3);
   kvfc1::SAXParseable* reader = Reader(list.Get());
-  const std::string fits = "\xC3\xA9\xC3\xA9\xC3\xA9", too_long = "abcd";
+  const std::string_view fits = "\xC3\xA9\xC3\xA9\xC3\xA9", too_long = "abcd";
   reader->HandleElement(kvfc1::tag::ListID, &fits);
   reader->HandleElement(kvfc1::tag::ListID, &too_long);  // dropped without an error
   LONG count = 0;
@@ -287,7 +287,7 @@ TEST(ENAccountTypeList, AddsOnlyNamedValuesAndWritesTheirWords) {
   EXPECT_EQ(TypeName(list.Get()), "ENAccountTypeList");
   EXPECT_EQ(Written(list.Get(), "AccountType"),
             "<AccountType>AccountsPayable</AccountType>\r\n<AccountType>NonPosting</AccountType>\r\n");
-  const std::string text = "Bank";
+  const std::string_view text = "Bank";
   EXPECT_EQ(Message([&] { Reader(list.Get())->HandleElement(1, &text); }), "Internal error.");
   EXPECT_EQ(Message([&] { Reader(list.Get())->HandleAggregate(1); }),
             "CENAccountTypeList::HandleAggregate() unexpected agg tag id 1.");
@@ -336,7 +336,7 @@ TEST(KVBaseRef, ReadOnlyReferenceIsFilledOnlyByTheReader) {
   EXPECT_EQ(ref->get_ListID(&id), S_OK);
   EXPECT_EQ(id, nullptr);
   kvfc1::SAXParseable* reader = Reader(ref.Get());
-  const std::string name = "longer than five", list_id = "80000001";
+  const std::string_view name = "longer than five", list_id = "80000001";
   reader->HandleElement(kvfc1::tag::FullName, &name);
   reader->HandleElement(kvfc1::tag::ListID, &list_id);
   // What was read counts before anyone has asked for it.
@@ -409,7 +409,7 @@ TEST(KVBaseRefList, HasDataOnlyThroughAReferenceWithData) {
 TEST(KVBaseRefList, ReadingAppendsAReferencePerElement) {
   auto list = ReferenceList(3, false);
   kvfc1::SAXParseable* reader = Reader(list.Get());
-  const std::string name = "not limited when read";
+  const std::string_view name = "not limited when read";
   reader->HandleAggregate(kvfc1::tag::ItemSalesTaxRef)->HandleElement(kvfc1::tag::FullName, &name);
   reader->HandleAggregate(kvfc1::tag::ItemSalesTaxRef);
   LONG count = 0;

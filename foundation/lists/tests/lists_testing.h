@@ -87,7 +87,7 @@ inline int Tag(std::string_view name) {
 }
 
 /// A simple element with its text, handed over as the response reader does.
-inline void Element(kvfc1::SAXParseable* reader, std::string_view name, const std::string& text) {
+inline void Element(kvfc1::SAXParseable* reader, std::string_view name, std::string_view text) {
   reader->HandleElement(Tag(name), &text);
 }
 

@@ -94,8 +94,8 @@ class SAXParseable {
   /// The handler of the content of a child element with `tag`, or null.
   virtual SAXParseable* HandleAggregate(int tag) = 0;
   /// A child element with text (`text` null when there is none).
-  virtual void HandleElement(int tag, const std::string* text) = 0;
-  virtual void HandleAttribute(int tag, const std::string* value) = 0;
+  virtual void HandleElement(int tag, const std::string_view* text) = 0;
+  virtual void HandleAttribute(int tag, const std::string_view* value) = 0;
   virtual void EndAggregate(int tag) = 0;
   /// An element without children and without text (<Name/>): true when the handler takes it
   /// as a value that is present but empty; otherwise the reader takes it as an empty aggregate.
@@ -340,8 +340,8 @@ class KVCoreBase : public KVNode {
   // the element's content, a list child a new element; the alternatives of an OR-choice child
   // (or of the choices of a list) go to that child. Any other tag gets the throwing default.
   SAXParseable* HandleAggregate(int tag) override;
-  void HandleElement(int tag, const std::string* text) override;
-  void HandleAttribute(int tag, const std::string* value) override;
+  void HandleElement(int tag, const std::string_view* text) override;
+  void HandleAttribute(int tag, const std::string_view* value) override;
   void EndAggregate(int tag) override;
   /// A declared value child written as an empty element is set empty.
   bool HandleEmptyValue(int tag) override;
@@ -407,8 +407,8 @@ class KVCoreBase : public KVNode {
 
   /// The throwing defaults ("class %s got unexpected ...").
   [[noreturn]] void ThrowUnexpectedAggregate(int tag) const;
-  [[noreturn]] void ThrowUnexpectedElement(int tag, const std::string* text) const;
-  [[noreturn]] void ThrowUnexpectedAttribute(int tag, const std::string* value) const;
+  [[noreturn]] void ThrowUnexpectedElement(int tag, const std::string_view* text) const;
+  [[noreturn]] void ThrowUnexpectedAttribute(int tag, const std::string_view* value) const;
 
  private:
   template <class I>
@@ -430,11 +430,11 @@ class KVCoreBase : public KVNode {
   ChildSlot* AddSlot(std::size_t index) noexcept;
   void WriteChild(std::size_t index, XMLBuilderInterface& builder, std::string& text);
   SAXParseable* RouteAggregate(int tag);
-  bool RouteElement(int tag, const std::string* text);
+  bool RouteElement(int tag, const std::string_view* text);
   /// A value read from a response is kept as its text until something asks for the value
   /// object: most values of a large answer are never looked at, and one object per value is
   /// what reading would otherwise cost.
-  void KeepValue(std::size_t index, const std::string* text, bool empty);
+  void KeepValue(std::size_t index, const std::string_view* text, bool empty);
   /// Makes the value objects of every kept text (before writing, verifying or HasData).
   void MakeKeptValues();
   /// The last kept entry of child `index` (a repeated element: the later text wins): true with

@@ -60,9 +60,9 @@ class TypedListCore : public KVNode {
   ~TypedListCore() override;
 
   SAXParseable* HandleAggregate(int tag) override;
-  void HandleElement(int tag, const std::string* text) override;
+  void HandleElement(int tag, const std::string_view* text) override;
   bool HandleEmptyValue(int tag) override;
-  void HandleAttribute(int tag, const std::string* value) override;
+  void HandleAttribute(int tag, const std::string_view* value) override;
   void EndAggregate(int tag) override;
 
   /// The version pair is copied.
@@ -92,8 +92,8 @@ class TypedListCore : public KVNode {
  private:
   /// Makes and appends a new element for a response element; throws the list's "unexpected"
   /// message when it cannot be made, "Internal error." when it has no reading side.
-  SAXParseable* AppendForReading(int tag, const std::string* text, bool element);
-  [[noreturn]] void ThrowUnexpected(int tag, const std::string* text, bool element) const;
+  SAXParseable* AppendForReading(int tag, const std::string_view* text, bool element);
+  [[noreturn]] void ThrowUnexpected(int tag, const std::string_view* text, bool element) const;
 
   const ListInfo* info_;
   std::vector<ChildSlot> elements_;  // each holds one reference; side is the element's KVNode

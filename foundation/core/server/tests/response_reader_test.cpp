@@ -23,11 +23,11 @@ class Recorder final : public SAXParseable {
     children_.push_back(std::make_unique<Recorder>(log_, Name(tag)));
     return children_.back().get();
   }
-  void HandleElement(int tag, const std::string* text) override {
-    log_.push_back(name_ + " elem " + Name(tag) + " [" + (text ? *text : "<null>") + "]");
+  void HandleElement(int tag, const std::string_view* text) override {
+    log_.push_back(name_ + " elem " + Name(tag) + " [" + (text ? std::string(*text) : "<null>") + "]");
   }
-  void HandleAttribute(int tag, const std::string* value) override {
-    log_.push_back(name_ + " attr " + Name(tag) + "=" + (value ? *value : "<null>"));
+  void HandleAttribute(int tag, const std::string_view* value) override {
+    log_.push_back(name_ + " attr " + Name(tag) + "=" + (value ? std::string(*value) : "<null>"));
   }
   void EndAggregate(int tag) override { log_.push_back(name_ + " end " + Name(tag)); }
 
@@ -185,8 +185,8 @@ TEST(ParseManager, ADoctypeNamingOnlyAnExternalDtdIsReadWithoutIt) {
 TEST(ParseManager, HandlerExceptionsBecomeTheErrorText) {
   class Throwing final : public SAXParseable {
     SAXParseable* HandleAggregate(int) override { throw kvfc1::SAXParseHandlerException("no such thing"); }
-    void HandleElement(int, const std::string*) override {}
-    void HandleAttribute(int, const std::string*) override {}
+    void HandleElement(int, const std::string_view*) override {}
+    void HandleAttribute(int, const std::string_view*) override {}
     void EndAggregate(int) override {}
   } root;
   kvfc1::XercesSAXParseManager manager;
