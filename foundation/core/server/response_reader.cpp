@@ -27,6 +27,50 @@ namespace {
 namespace xc = XERCES_CPP_NAMESPACE;
 using kvxml::ToUtf8;
 
+#ifdef __SSE2__
+bool AllAscii(__m128i units) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// Narrows the ASCII units at the start of `in` into `out` (room for n bytes); returns their
+// count. Values are short and nearly all ASCII, so a whole value usually goes in one or two
+// block steps, the last block overlapping the one before rather than going unit by unit.
+std::size_t NarrowAscii(const char16_t* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  if (n >= 8) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if (!AllAscii(units)) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    }
+    if (i == n) return n;
+    if (i + 8 > n) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n - 8));
+      if (AllAscii(units)) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_packus_epi16(units, units));
+        return n;
+      }
+    }
+  } else if (n >= 4) {
+    // Four units a load (the upper half of the register stays zero, which counts as ASCII).
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 4));
+    if (AllAscii(_mm_or_si128(head, tail))) {
+      const int head_bytes = _mm_cvtsi128_si32(_mm_packus_epi16(head, head));
+      const int tail_bytes = _mm_cvtsi128_si32(_mm_packus_epi16(tail, tail));
+      std::memcpy(out, &head_bytes, 4);
+      std::memcpy(out + n - 4, &tail_bytes, 4);
+      return n;
+    }
+  }
+#endif
+  for (; i < n && in[i] < 0x80; ++i) out[i] = static_cast<char>(in[i]);
+  return i;
+}
+
 // The parser's document handler. An element is known to be an aggregate only when its first
 // child starts, and a value when it ends with text and no child, so every start waits for
 // what follows it: the reader calls the handler objects one event late, with tag ids and the
@@ -79,21 +123,28 @@ class ResponseReader final : public kvxml::StrictHandlers {
   // The parser hands every element of one name the same name buffer (its declaration's, kept
   // for the whole parse), so a name is looked up once per distinct pointer, not per element.
   int TagOf(const XMLCh* name) {
-    // Fibonacci hashing spreads the heap addresses of the few dozen names a document uses; a
-    // collision moves on to the next few entries, and only a full run replaces one.
-    std::size_t slot =
-        static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> kCacheShift);
+    const Cached& entry = cache_[CacheSlot(name)];
+    return entry.name == name ? entry.tag : CacheTag(name);
+  }
+  static std::size_t CacheSlot(const XMLCh* name) {
+    // Fibonacci hashing spreads the heap addresses of the few dozen names a document uses.
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >> kCacheShift);
+  }
+  // A name not in its first entry: a collision moves on to the next few entries, and only a
+  // full run replaces one.
+  [[gnu::noinline]] int CacheTag(const XMLCh* name) {
+    std::size_t slot = CacheSlot(name);
     for (int probe = 0; probe < kCacheProbes; ++probe, slot = (slot + 1) % kCacheSize) {
       Cached& entry = cache_[slot];
       if (entry.name == name) return entry.tag;
-      if (!entry.name) return (entry = {name, FindTagId(std::u16string_view(name))}).tag;
+      if (!entry.name) break;
     }
-    Cached& entry = cache_[slot];
+    Cached& entry = cache_[slot % kCacheSize];
     entry = {name, FindTagId(std::u16string_view(name))};
     return entry.tag;
   }
 
-  void OpenPendingAggregate() {
+  [[gnu::noinline]] void OpenPendingAggregate() {
     open_tags_.push_back(pending_tag_);
     if (!current_) return;
     if (SAXParseable* handler = current_->HandleAggregate(pending_tag_)) {
@@ -103,7 +154,7 @@ class ResponseReader final : public kvxml::StrictHandlers {
   }
 
   // An element with child elements ends: its handler goes back to the parent's.
-  void CloseAggregate() {
+  [[gnu::noinline]] void CloseAggregate() {
     if (!pending_attributes_.empty()) DispatchAttributes();
     if (stack_.empty()) {
       current_ = nullptr;
@@ -130,7 +181,7 @@ class ResponseReader final : public kvxml::StrictHandlers {
 
   // No children and no text: a value that is present but empty when the handler declares one
   // of that name (its attributes stay pending, as a value's do); else an empty aggregate.
-  void EndEmptyElement() {
+  [[gnu::noinline]] void EndEmptyElement() {
     if (!current_ || current_->HandleEmptyValue(pending_tag_)) return;
     if (SAXParseable* handler = current_->HandleAggregate(pending_tag_)) {
       SAXParseable* parent = current_;
@@ -141,14 +192,14 @@ class ResponseReader final : public kvxml::StrictHandlers {
     }
   }
 
-  void KeepAttributes(xc::AttributeList& attributes) {
+  [[gnu::noinline]] void KeepAttributes(xc::AttributeList& attributes) {
     const XMLSize_t n = attributes.getLength();
     pending_attributes_.reserve(n);
     for (XMLSize_t i = 0; i < n; ++i)
       pending_attributes_.emplace_back(ToUtf8(attributes.getName(i)), ToUtf8(attributes.getValue(i)));
   }
 
-  void DispatchAttributes() {
+  [[gnu::noinline]] void DispatchAttributes() {
     AttributeList attributes;
     attributes.swap(pending_attributes_);
     if (!current_) return;
@@ -158,9 +209,21 @@ class ResponseReader final : public kvxml::StrictHandlers {
     }
   }
 
-  void AppendText(std::u16string_view text);
+  // Appends character data as UTF-8: ASCII units go straight into place, one byte each; the
+  // rest (and a surrogate pair split between two calls) goes the slower way.
+  void AppendText(std::u16string_view text) {
+    if (!held_high_) {
+      const std::size_t at = value_text_.Size();
+      const std::size_t ascii = NarrowAscii(text.data(), text.size(), value_text_.Extend(text.size()));
+      if (ascii == text.size()) return;
+      value_text_.Shrink(at + ascii);
+      text.remove_prefix(ascii);
+    }
+    AppendMixed(text);
+  }
+  [[gnu::noinline]] void AppendMixed(std::u16string_view text);
   /// Appends units that are not all ASCII, converted to UTF-8.
-  void AppendConverted(std::u16string_view text) {
+  [[gnu::noinline]] void AppendConverted(std::u16string_view text) {
     converted_.clear();
     kvtext::AppendUtf16ToUtf8(text, converted_);
     std::memcpy(value_text_.Extend(converted_.size()), converted_.data(), converted_.size());
@@ -183,7 +246,7 @@ class ResponseReader final : public kvxml::StrictHandlers {
     std::string_view View() const noexcept { return {data_.get(), size_}; }
 
    private:
-    void Grow(std::size_t n) {
+    [[gnu::noinline]] void Grow(std::size_t n) {
       const std::size_t capacity = std::max(size_ + n, std::max<std::size_t>(capacity_ * 2, 256));
       std::unique_ptr<char[]> grown(new char[capacity]);
       if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
@@ -216,51 +279,7 @@ class ResponseReader final : public kvxml::StrictHandlers {
   std::array<Cached, kCacheSize> cache_;
 };
 
-#ifdef __SSE2__
-bool AllAscii(__m128i units) {
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) == 0xFFFF;
-}
-#endif
-
-// Narrows the ASCII units at the start of `in` into `out` (room for n bytes); returns their
-// count. Values are short and nearly all ASCII, so a whole value usually goes in one or two
-// block steps, the last block overlapping the one before rather than going unit by unit.
-std::size_t NarrowAscii(const char16_t* in, std::size_t n, char* out) {
-  std::size_t i = 0;
-#ifdef __SSE2__
-  if (n >= 8) {
-    for (; i + 8 <= n; i += 8) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      if (!AllAscii(units)) break;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
-    }
-    if (i == n) return n;
-    if (i + 8 > n) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n - 8));
-      if (AllAscii(units)) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_packus_epi16(units, units));
-        return n;
-      }
-    }
-  } else if (n >= 4) {
-    // Four units a load (the upper half of the register stays zero, which counts as ASCII).
-    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 4));
-    if (AllAscii(_mm_or_si128(head, tail))) {
-      const int head_bytes = _mm_cvtsi128_si32(_mm_packus_epi16(head, head));
-      const int tail_bytes = _mm_cvtsi128_si32(_mm_packus_epi16(tail, tail));
-      std::memcpy(out, &head_bytes, 4);
-      std::memcpy(out + n - 4, &tail_bytes, 4);
-      return n;
-    }
-  }
-#endif
-  for (; i < n && in[i] < 0x80; ++i) out[i] = static_cast<char>(in[i]);
-  return i;
-}
-
-void ResponseReader::AppendText(std::u16string_view text) {
+void ResponseReader::AppendMixed(std::u16string_view text) {
   if (held_high_ && !text.empty()) {
     // The pair split between two calls of the parser.
     const char16_t pair[2] = {held_high_, text[0]};
@@ -269,7 +288,6 @@ void ResponseReader::AppendText(std::u16string_view text) {
     if (paired) text.remove_prefix(1);
     held_high_ = 0;
   }
-  // ASCII units go straight into place, one byte each.
   const std::size_t at = value_text_.Size();
   const std::size_t ascii = NarrowAscii(text.data(), text.size(), value_text_.Extend(text.size()));
   if (ascii == text.size()) return;
