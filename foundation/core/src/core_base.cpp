@@ -199,8 +199,8 @@ bool KVCoreBase::FindKept(std::size_t index, std::uint8_t& flags, std::string_vi
   return found;
 }
 
-void KVCoreBase::KeepValue(std::size_t index, const std::string_view* text, bool empty) {
-  if (Held(index)) {  // already made: the later text wins, as on any value
+inline void KVCoreBase::KeepValue(std::size_t index, const std::string_view* text, bool empty) {
+  if (Held(index)) [[unlikely]] {  // already made: the later text wins, as on any value
     if (!ValueAt(index)) return;
     if (empty)
       ValueAt(index)->SetEmptyFromResponse();
@@ -210,7 +210,7 @@ void KVCoreBase::KeepValue(std::size_t index, const std::string_view* text, bool
   }
   // A repeated element adds another entry: the later text wins (FindKept takes the last).
   // The buffer starts at what a record of the class keeps in most answers.
-  kept_.Append(index, empty ? KeptTexts::kEmpty : 0, text ? std::string_view(*text) : std::string_view(),
+  kept_.Append(index, empty ? KeptTexts::kEmpty : 0, text ? *text : std::string_view(),
                std::min<std::size_t>(info_->children.size() * 16, 256));
 }
 
@@ -476,7 +476,9 @@ void KVCoreBase::HandleElement(int tag, const std::string_view* text) {
   // search, which finds the same child wherever this scan finds one.
   if (!writable_) {
     const auto& children = info_->children;
-    for (std::size_t i = route_hint_ + 1u; i < children.size(); ++i) {
+    // The hint starts at the last child, so that the first element is looked for from the first.
+    const std::size_t start = route_hint_ + 1u == children.size() ? 0 : route_hint_ + 1u;
+    for (std::size_t i = start; i < children.size(); ++i) {
       const ChildInfo& c = children[i];
       if (c.tag != tag) {
         if (c.child_class && c.child_class->group == GroupKind::kOrChoice) break;  // may take the tag
