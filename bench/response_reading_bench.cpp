@@ -16,7 +16,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,6 +28,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "kvfc1/interfaces.h"
+#include "ratio_reporter.h"
 #include "session_manager.h"
 #include "text/utf.h"
 
@@ -153,20 +153,6 @@ void BM_ReadResponse(benchmark::State& state) {
 BENCHMARK(BM_BareSaxPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadResponse)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();  // steady on a busy machine
-    ConsoleReporter::ReportRuns(runs);
-  }
-  const std::map<std::string, double>& Seconds() const { return seconds_; }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 // Bytes held per record while the client holds the response: after reading (names not yet
 // touched) and after every Name was read.
 struct Held {
@@ -201,23 +187,14 @@ int RunOnce() {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  bench::FixAllocatorThresholds();
   if (argc == 2 && std::string_view(argv[1]) == "--once") return bench::RunOnce();
   const double text_per_record = static_cast<double>(bench::Text().size() * 2) / bench::kRecords;
   std::printf("document: %zu UTF-16 units, %d records, %.0f bytes of UTF-16 text per record\n", bench::Text().size(),
               bench::kRecords, text_per_record);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto& t = reporter.Seconds();
-  const auto bare = t.find("BM_BareSaxPass");
-  const auto ours = t.find("BM_ReadResponse");
-  if (bare != t.end() && ours != t.end())
-    std::printf("ReadResponse (ToMsgSetResponse, then every Name): %.2fx the processor time of the bare SAX pass\n",
-                ours->second / bare->second);
+  if (!bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  reporter.PrintRatios("BM_BareSaxPass", {"BM_ReadResponse"}, "the bare SAX pass");
   const bench::Held held = bench::BytesPerRecord();
   std::printf("memory held per record, everything the response holds: %.0f bytes after reading (%.2fx the text), "
               "%.0f bytes once every Name was read (%.2fx)\n",
