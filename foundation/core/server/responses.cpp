@@ -10,6 +10,7 @@
 #include "kvfc1/value_text.h"
 #include "library_error.h"
 #include "response_reader.h"
+#include "text/latin1.h"
 #include "text/numbers.h"
 #include "text/utf.h"
 
@@ -229,11 +230,29 @@ class CMsgSetResponse final : public kvcom::ComObject<CMsgSetResponse, kvcom::Di
   HRESULT get_ResponseList(IResponseList** pVal) override { return pVal ? list_.CopyTo(pVal) : S_OK; }
   HRESULT ToXMLString(BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = text_.empty() ? nullptr : kvcom::AllocBstr(text_);
-    return text_.empty() || *out ? S_OK : E_OUTOFMEMORY;
+    *out = nullptr;
+    if (latin1_) {
+      if (latin1_size_ == 0) return S_OK;
+      *out = SysAllocStringLen(nullptr, static_cast<UINT>(latin1_size_));
+      if (*out) kvtext::WidenLatin1(std::string_view(latin1_.get(), latin1_size_), *out);
+    } else {
+      if (text_.empty()) return S_OK;
+      *out = kvcom::AllocBstr(text_);
+    }
+    return *out ? S_OK : E_OUTOFMEMORY;
   }
 
-  void SetText(std::u16string_view text) { text_ = text; }
+  // The response text, given back by ToXMLString exactly as it came. Nearly every answer is
+  // ASCII markup with Western names: such a text is kept at one byte a unit, half the memory
+  // (and half the copying) of a UTF-16 copy.
+  void SetText(std::u16string_view text) {
+    latin1_.reset(new char[text.size()]);  // left unwritten: the narrowing fills it
+    latin1_size_ = text.size();
+    if (kvtext::NarrowLatin1(text, latin1_.get())) return;
+    latin1_.reset();
+    latin1_size_ = 0;
+    text_ = text;
+  }
   void SetVersion(SHORT major, SHORT minor) { version_ = {major, minor}; }
 
   // SAXParseable: the content of KVXMLMsgsRs.
@@ -268,7 +287,9 @@ class CMsgSetResponse final : public kvcom::ComObject<CMsgSetResponse, kvcom::Di
  private:
   kvcom::ComPtr<CResponseList> list_;
   kvcom::ComPtr<CAttributesRsSet> attributes_;
-  std::u16string text_;
+  std::unique_ptr<char[]> latin1_;  // the text at one byte a unit, when every unit allows it
+  std::size_t latin1_size_ = 0;
+  std::u16string text_;  // the text otherwise
   VersionPair version_{1, 1};
 };
 

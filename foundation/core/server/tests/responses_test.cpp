@@ -96,6 +96,20 @@ TEST(Responses, ASetWithoutResponsesStillHasItsAttributes) {
   EXPECT_EQ(text, u"<KVXML><KVXMLMsgsRs newMessageSetID=\"42\" messageSetStatusCode=\"9\"/></KVXML>");
 }
 
+// The text comes back unit for unit, however it is kept: all below 0x100 (Latin letters) or
+// with a unit above (a Euro sign, a pair of surrogates).
+TEST(Responses, ToXMLStringGivesTheResponseTextBackExactly) {
+  const std::u16string body = u"<HostQueryRs requestID=\"0\" statusCode=\"0\" statusMessage=\"Caf\u00E9 \u00FF\"/>\r\n";
+  for (const std::u16string& text :
+       {Wrap(body), Wrap(body) + u"<!-- \u20AC -->", Wrap(body) + u"<!-- \U0001F600 -->\r\n\t"}) {
+    const Parsed p = Parse(text);
+    ASSERT_EQ(p.hr, S_OK) << kvcom::Bstr(p.error).Utf8();
+    Bstr back;
+    ASSERT_EQ(p.set->ToXMLString(back.Out()), S_OK);
+    EXPECT_EQ(back.View(), text);
+  }
+}
+
 TEST(Responses, ResponsesAreFiledByRequestId) {
   const Parsed p = Parse(Wrap(u"<HostQueryRs requestID=\"2\" statusCode=\"0\"/>\r\n"
                               u"<CompanyQueryRs requestID=\"0\" statusCode=\"12abc\" statusSeverity=\"Warn\" "
