@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace kvfc1 {
@@ -123,16 +124,22 @@ KVCoreBase::~KVCoreBase() {
   // The latest made first.
   for (std::size_t i = held_count_; i-- > 0;)
     if (held_[i].object) held_[i].object->Release();
-  delete[] held_;
+  if (held_) kvcom::ArenaAllocator<ChildSlot>(kept_.get_allocator()).deallocate(held_, held_capacity_);
 }
 
 ChildSlot* KVCoreBase::AddSlot(std::size_t index) noexcept {
   if (held_count_ == held_capacity_) {
     const std::size_t capacity = std::min<std::size_t>(held_capacity_ ? held_capacity_ * 2u : 2u, 254);
-    ChildSlot* grown = new (std::nothrow) ChildSlot[capacity];
-    if (!grown) return nullptr;
+    kvcom::ArenaAllocator<ChildSlot> slots(kept_.get_allocator());  // the object's home
+    ChildSlot* grown;
+    try {
+      grown = slots.allocate(capacity);
+    } catch (...) {
+      return nullptr;
+    }
+    std::uninitialized_fill_n(grown, capacity, ChildSlot{});
     std::copy(held_, held_ + held_count_, grown);
-    delete[] held_;
+    if (held_) slots.deallocate(held_, held_capacity_);
     held_ = grown;
     held_capacity_ = static_cast<std::uint8_t>(capacity);
   }

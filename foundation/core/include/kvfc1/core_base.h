@@ -34,6 +34,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "com/arena.h"
 #include "com/dispatch.h"
 #include "kvfc1/base_interfaces.h"
 #include "kvfc1/basic_property.h"
@@ -326,7 +327,10 @@ class KVCoreBase : public KVNode {
  protected:
   /// `positions` has one byte per child of `info`, zeroed and owned by the derived class.
   KVCoreBase(const ClassInfo& info, std::uint8_t* positions) noexcept
-      : info_(&info), positions_(positions), route_hint_(static_cast<std::uint16_t>(info.children.size() - 1)) {}
+      : info_(&info),
+        positions_(positions),
+        kept_(kvcom::ArenaAllocator<char>(kvcom::CurrentArena())),
+        route_hint_(static_cast<std::uint16_t>(info.children.size() - 1)) {}
   KVCoreBase(const KVCoreBase&) = delete;
   KVCoreBase& operator=(const KVCoreBase&) = delete;
 
@@ -413,7 +417,9 @@ class KVCoreBase : public KVNode {
   ChildSlot* held_ = nullptr;
   std::uint8_t held_count_ = 0;
   std::uint8_t held_capacity_ = 0;
-  std::string kept_;
+  // The kept texts and the held array of an object made in an arena (a response's record) grow
+  // in that arena while the response is read; the allocator is the object's home.
+  std::basic_string<char, std::char_traits<char>, kvcom::ArenaAllocator<char>> kept_;
   kvcom::ComPtr<IObjectType> type_;
   KeptVersion version_;
   int current_tag_ = -1;
