@@ -5,6 +5,14 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define KVCOM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVCOM_ASAN 1
+#endif
+#endif
+
+#if defined(KVCOM_ASAN)
 #include <sanitizer/asan_interface.h>
 #define KVCOM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define KVCOM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

@@ -35,8 +35,8 @@ class KVCOM_API Arena {
   /// A new arena with one hold, the caller's; null when memory runs out.
   static Arena* Create() noexcept;
 
-  /// `size` bytes aligned to `align` (a power of two, at most alignof(std::max_align_t));
-  /// null when memory runs out. Only on the thread the arena is current on.
+  /// `size` bytes aligned to `align` (a power of two); null when memory runs out. Only on the
+  /// thread the arena is current on.
   void* Allocate(std::size_t size, std::size_t align) noexcept;
 
   void Hold() noexcept { holds_.fetch_add(1, std::memory_order_relaxed); }
