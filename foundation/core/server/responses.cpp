@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "com/arena.h"
 #include "com/errorinfo.h"
 #include "kvfc1/errors.h"
 #include "kvfc1/response_registry.h"
@@ -330,25 +331,41 @@ const kvcom::DispInterface kDispIMsgSetResponse{"IMsgSetResponse",      kvcom::I
                                                 "IMsgSetResponse Interface", nullptr,
                                                 kMsgSetResponseMembers, std::size(kMsgSetResponseMembers)};
 
+namespace {
+
+// Reads `document` into `set`: false with the parser's message when it does not parse, true
+// with `set` null when memory runs out. Everything the response is made of while it is read
+// comes from one arena, which the objects keep for as long as any of them lives.
+bool ReadDocument(std::u16string_view document, SHORT major, SHORT minor, kvcom::ComPtr<CMsgSetResponse>& set,
+                  std::string& error) {
+  const kvcom::ArenaScope arena;
+  CMsgSetResponse* made = CMsgSetResponse::CreateRaw();
+  if (!made) return true;
+  set = kvcom::Adopt<CMsgSetResponse>(made);
+  set->SetText(document);
+  set->SetVersion(major, minor);
+
+  XercesSAXParseManager manager;
+  KVXMLRoot root(*set);
+  if (manager.ParseBuffer(&root, document, u"kvxmlops.dtd")) return true;
+  if (!manager.GetErrorText(error)) error = "Response parsing error.";
+  set = nullptr;
+  return false;
+}
+
+}  // namespace
+
+// The error information is made outside the arena: it must not keep a failed response's memory.
 HRESULT ParseResponse(const OLECHAR* text, IMsgSetResponse** out, SHORT major, SHORT minor) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!text) return S_OK;
   try {
-    CMsgSetResponse* made = CMsgSetResponse::CreateRaw();
-    if (!made) return SetLibraryError(E_OUTOFMEMORY, GUID_NULL, IDS_INTERNAL_PARSE2);
-    auto set = kvcom::Adopt<CMsgSetResponse>(made);
-    const std::u16string_view document = kvcom::BstrView(text);
-    set->SetText(document);
-    set->SetVersion(major, minor);
-
-    XercesSAXParseManager manager;
-    KVXMLRoot root(*set);
-    if (!manager.ParseBuffer(&root, document, u"kvxmlops.dtd")) {
-      std::string error;
-      if (!manager.GetErrorText(error)) error = "Response parsing error.";
+    kvcom::ComPtr<CMsgSetResponse> set;
+    std::string error;
+    if (!ReadDocument(kvcom::BstrView(text), major, minor, set, error))
       return SetLibraryError(KV_E_PARSE, GUID_NULL, kvtext::Utf8ToUtf16(error));
-    }
+    if (!set) return SetLibraryError(E_OUTOFMEMORY, GUID_NULL, IDS_INTERNAL_PARSE2);
     *out = set.Detach();
     return S_OK;
   } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace kvfc1 {
@@ -123,16 +124,22 @@ KVCoreBase::~KVCoreBase() {
   // The latest made first.
   for (std::size_t i = held_count_; i-- > 0;)
     if (held_[i].object) held_[i].object->Release();
-  delete[] held_;
+  if (held_) kvcom::ArenaAllocator<ChildSlot>(kept_.Allocator()).deallocate(held_, held_capacity_);
 }
 
 ChildSlot* KVCoreBase::AddSlot(std::size_t index) noexcept {
   if (held_count_ == held_capacity_) {
     const std::size_t capacity = std::min<std::size_t>(held_capacity_ ? held_capacity_ * 2u : 2u, 254);
-    ChildSlot* grown = new (std::nothrow) ChildSlot[capacity];
-    if (!grown) return nullptr;
+    kvcom::ArenaAllocator<ChildSlot> slots(kept_.Allocator());  // the object's home
+    ChildSlot* grown;
+    try {
+      grown = slots.allocate(capacity);
+    } catch (...) {
+      return nullptr;
+    }
+    std::uninitialized_fill_n(grown, capacity, ChildSlot{});
     std::copy(held_, held_ + held_count_, grown);
-    delete[] held_;
+    if (held_) slots.deallocate(held_, held_capacity_);
     held_ = grown;
     held_capacity_ = static_cast<std::uint8_t>(capacity);
   }
@@ -182,9 +189,10 @@ void KeptTexts::Grow(std::size_t need, std::size_t first_capacity) {
   if (need > UINT32_MAX) throw std::bad_alloc();  // beyond what an entry's length holds
   const std::size_t capacity =
       std::min<std::size_t>(std::max({need, first_capacity, std::size_t{capacity_} * 2}), UINT32_MAX);
-  std::unique_ptr<char[]> grown(new char[capacity]);
-  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-  data_ = std::move(grown);
+  char* grown = allocator_.allocate(capacity);
+  if (size_ > 0) std::memcpy(grown, data_, size_);
+  if (data_) allocator_.deallocate(data_, capacity_);
+  data_ = grown;
   capacity_ = static_cast<std::uint32_t>(capacity);
 }
 

@@ -35,6 +35,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "com/arena.h"
 #include "com/dispatch.h"
 #include "kvfc1/base_interfaces.h"
 #include "kvfc1/basic_property.h"
@@ -281,13 +282,22 @@ class KeptTexts {
   static constexpr std::size_t kHeader = 6;
   static constexpr std::uint8_t kEmpty = 1;  // flag: the element was empty (<Name/>)
 
+  explicit KeptTexts(kvcom::ArenaAllocator<char> allocator) noexcept : allocator_(allocator) {}
+  ~KeptTexts() {
+    if (data_) allocator_.deallocate(data_, capacity_);
+  }
+  KeptTexts(const KeptTexts&) = delete;
+  KeptTexts& operator=(const KeptTexts&) = delete;
+
+  /// Where the buffer takes its memory from: the home of the object that keeps the texts.
+  const kvcom::ArenaAllocator<char>& Allocator() const noexcept { return allocator_; }
   bool Empty() const noexcept { return size_ == 0; }
   /// Adds an entry; the buffer starts at `first_capacity` bytes (or what the entry needs).
   /// Throws std::bad_alloc when memory runs out or the buffer would pass 4 GB.
   void Append(std::size_t index, std::uint8_t flags, std::string_view text, std::size_t first_capacity) {
     const std::size_t need = std::size_t{size_} + kHeader + text.size();
     if (need > capacity_) Grow(need, first_capacity);
-    char* entry = data_.get() + size_;
+    char* entry = data_ + size_;
     entry[0] = static_cast<char>(index);
     entry[1] = static_cast<char>(flags);
     const auto length = static_cast<std::uint32_t>(text.size());
@@ -299,7 +309,7 @@ class KeptTexts {
   template <class F>
   void ForEach(F&& f) const {
     for (std::uint32_t at = 0; at < size_;) {
-      const char* entry = data_.get() + at;
+      const char* entry = data_ + at;
       std::uint32_t length;
       std::memcpy(&length, entry + 2, sizeof length);
       f(static_cast<std::uint8_t>(entry[0]), static_cast<std::uint8_t>(entry[1]),
@@ -311,9 +321,10 @@ class KeptTexts {
  private:
   void Grow(std::size_t need, std::size_t first_capacity);
 
-  std::unique_ptr<char[]> data_;
+  char* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
+  kvcom::ArenaAllocator<char> allocator_;
 };
 
 /// A held child: its interface pointer (the one reference the parent owns) and, found once
@@ -371,7 +382,10 @@ class KVCoreBase : public KVNode {
  protected:
   /// `positions` has one byte per child of `info`, zeroed and owned by the derived class.
   KVCoreBase(const ClassInfo& info, std::uint8_t* positions) noexcept
-      : info_(&info), positions_(positions), route_hint_(static_cast<std::uint16_t>(info.children.size() - 1)) {}
+      : info_(&info),
+        positions_(positions),
+        kept_(kvcom::ArenaAllocator<char>(kvcom::CurrentArena())),
+        route_hint_(static_cast<std::uint16_t>(info.children.size() - 1)) {}
   KVCoreBase(const KVCoreBase&) = delete;
   KVCoreBase& operator=(const KVCoreBase&) = delete;
 
@@ -449,6 +463,8 @@ class KVCoreBase : public KVNode {
   ChildSlot* held_ = nullptr;
   std::uint8_t held_count_ = 0;
   std::uint8_t held_capacity_ = 0;
+  // The kept texts and the held array of an object made in an arena (a response's record) grow
+  // in that arena while the response is read; the allocator is the object's home.
   KeptTexts kept_;
   kvcom::ComPtr<IObjectType> type_;
   KeptVersion version_;

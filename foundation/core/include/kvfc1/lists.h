@@ -77,7 +77,8 @@ class TypedListCore : public KVNode {
   const ListInfo& Info() const noexcept { return *info_; }
 
  protected:
-  explicit TypedListCore(const ListInfo& info) noexcept : info_(&info) {}
+  explicit TypedListCore(const ListInfo& info) noexcept
+      : info_(&info), elements_(kvcom::ArenaAllocator<ChildSlot>(kvcom::CurrentArena())) {}
   TypedListCore(const TypedListCore&) = delete;
   TypedListCore& operator=(const TypedListCore&) = delete;
 
@@ -96,7 +97,9 @@ class TypedListCore : public KVNode {
   [[noreturn]] void ThrowUnexpected(int tag, const std::string_view* text, bool element) const;
 
   const ListInfo* info_;
-  std::vector<ChildSlot> elements_;  // each holds one reference; side is the element's KVNode
+  // Each holds one reference; side is the element's KVNode. A list made in an arena (a
+  // response's) grows there while the response is read, up to the largest arena block.
+  std::vector<ChildSlot, kvcom::ArenaAllocator<ChildSlot>> elements_;
   kvcom::ComPtr<IObjectType> type_;
   KeptVersion version_;
   bool writable_ = false;

@@ -3,11 +3,13 @@
 //
 // Objects of this system live in one apartment, so their reference counts are plain
 // counters. The module lock count, which decides whether a server may be unloaded, is
-// atomic. Every binary (each server module, each program) has its own Module, defined once
+// atomic. An object made while an arena is current on its thread lives in that arena (see
+// arena.h); its identity, counting and interfaces are those of any other object. Every binary (each server module, each program) has its own Module, defined once
 // with KVCOM_DEFINE_MODULE; the symbol is hidden, so each shared object keeps its own.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -19,6 +21,18 @@
 namespace kvcom {
 
 struct StringTable;
+class Arena;
+
+/// The arena current on this thread (see arena.h), or null.
+KVCOM_API Arena* CurrentArena() noexcept;
+
+namespace detail {
+/// Memory for an object of `size` bytes in `arena`, which the object then holds (the arena's
+/// address is kept in the word before it); null when memory runs out.
+KVCOM_API void* ArenaObjectMemory(Arena* arena, std::size_t size, std::size_t align) noexcept;
+/// Ends the life of an object's memory (`size` as allocated) and drops its hold.
+KVCOM_API void ReleaseArenaObject(void* object, std::size_t size) noexcept;
+}  // namespace detail
 
 class Module {
  public:
@@ -92,7 +106,7 @@ class ComObject : public Interfaces... {
   /// Makes a new object with one reference, owned by the caller; null when memory runs out.
   template <class... Args>
   static Derived* CreateRaw(Args&&... args) {
-    Derived* p = new (std::nothrow) Derived(std::forward<Args>(args)...);
+    Derived* p = Make(std::forward<Args>(args)...);
     if (p) static_cast<ComObject*>(p)->refs_ = 1;  // the root's count, whatever Derived names its members
     return p;
   }
@@ -120,11 +134,11 @@ class ComObject : public Interfaces... {
       return CLASS_E_NOAGGREGATION;
     } else {
       if (riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-      Derived* p = new (std::nothrow) Derived();
+      Derived* p = Make();
       if (!p) return E_OUTOFMEMORY;
       auto* aggregation = new (std::nothrow) Aggregation{Inner(p), outer};
       if (!aggregation) {
-        delete p;
+        Destroy(p);
         return E_OUTOFMEMORY;
       }
       aggregation->inner.refs = 1;
@@ -180,8 +194,35 @@ class ComObject : public Interfaces... {
 
   ULONG InternalRelease() {
     const ULONG r = --refs_;
-    if (r == 0) delete static_cast<Derived*>(this);
+    if (r == 0) Destroy(static_cast<Derived*>(this));
     return r;
+  }
+
+  // In the arena current on this thread, if any (the object then holds it), else on the heap.
+  // Memory that cannot be had gives null; an exception of the constructor goes to the caller.
+  template <class... Args>
+  static Derived* Make(Args&&... args) {
+    Arena* const arena = CurrentArena();
+    if (!arena) return new (std::nothrow) Derived(std::forward<Args>(args)...);
+    void* memory = detail::ArenaObjectMemory(arena, sizeof(Derived), alignof(Derived));
+    if (!memory) return nullptr;
+    Derived* p;
+    try {
+      p = ::new (memory) Derived(std::forward<Args>(args)...);
+    } catch (...) {
+      detail::ReleaseArenaObject(memory, sizeof(Derived));
+      throw;
+    }
+    static_cast<ComObject*>(p)->in_arena_ = true;
+    return p;
+  }
+  static void Destroy(Derived* p) noexcept {
+    if (!static_cast<ComObject*>(p)->in_arena_) {
+      delete p;
+      return;
+    }
+    p->~Derived();
+    detail::ReleaseArenaObject(p, sizeof(Derived));
   }
 
   // The non-delegating IUnknown of an aggregated object.
@@ -207,7 +248,7 @@ class ComObject : public Interfaces... {
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override {
       const ULONG r = --refs;
-      if (r == 0) delete static_cast<Derived*>(owner);
+      if (r == 0) Destroy(static_cast<Derived*>(owner));
       return r;
     }
   };
@@ -219,6 +260,7 @@ class ComObject : public Interfaces... {
   };
 
   ULONG refs_ = 0;
+  bool in_arena_ = false;  // set by Make; beside the count, where it costs no room
   Aggregation* aggregation_ = nullptr;
 };
 
