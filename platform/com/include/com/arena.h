@@ -7,6 +7,9 @@
 // scope has ended and the last object made in it has died, in whatever order and on whatever
 // thread the objects are released.
 //
+// Since every object made while an arena is current is made in it, an object's constructor
+// may take CurrentArena() as the home of its containers (ArenaAllocator below).
+//
 // Memory is handed out only on the thread where the arena is current, while it is current:
 // after the scope, the objects made in it take further memory from the heap, so that sibling
 // objects of one document never share a bump pointer across threads.

@@ -4,8 +4,9 @@
 // Objects of this system live in one apartment, so their reference counts are plain
 // counters. The module lock count, which decides whether a server may be unloaded, is
 // atomic. An object made while an arena is current on its thread lives in that arena (see
-// arena.h); its identity, counting and interfaces are those of any other object. Every binary (each server module, each program) has its own Module, defined once
-// with KVCOM_DEFINE_MODULE; the symbol is hidden, so each shared object keeps its own.
+// arena.h); its identity, counting and interfaces are those of any other object. Every binary
+// (each server module, each program) has its own Module, defined once with
+// KVCOM_DEFINE_MODULE; the symbol is hidden, so each shared object keeps its own.
 #pragma once
 
 #include <atomic>
