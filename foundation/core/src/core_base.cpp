@@ -250,8 +250,8 @@ void KVCoreBase::ToXML(const char* name, XMLBuilderInterface& builder) {
   const bool own_tag = info_->group == GroupKind::kElement;
   const char* tag = (name && *name) ? name : info_->xml_name;
   if (own_tag) builder.OpenAggregate(tag);
-  // One buffer for every value's text: long texts (notes) are not allocated one by one.
-  std::string text;
+  // The writer's buffer for every value's text: long texts (notes) are not allocated one by one.
+  std::string& text = builder.ValueText();
   // Most children of a request are never made: they are passed over without a call.
   for (std::size_t i = 0; i < info_->children.size(); ++i)
     if (const ChildSlot* slot = Held(i); slot && slot->object) WriteChild(i, builder, text);
