@@ -266,13 +266,12 @@ void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder, std
   // A held object without the side its kind needs is an inconsistency of the class tables.
   if (!slot->side) throw SAXParseHandlerException(kInternalError);
   if (c.kind == ChildKind::kValue) {
-    const BasicPropertyType* value = ValueAt(index);
-    if (!value->IsValueSet()) return;
+    // GetXMLText answers false for a value that is not set: nothing is written then.
     text.clear();
-    if (value->GetXMLText(text)) builder.WriteElement(name, text);
+    if (static_cast<const BasicPropertyType*>(slot->side)->GetXMLText(text)) builder.WriteElement(name, text);
     return;
   }
-  NodeAt(index)->ToXML(name, builder);
+  static_cast<KVNode*>(slot->side)->ToXML(name, builder);
 }
 
 bool KVCoreBase::Verify(bool required, std::string& text) {
