@@ -2,8 +2,9 @@
 //
 // A start tag is held back until the next write, so that attributes can still be added after
 // OpenAggregate and an aggregate without content can be closed as one empty element. Names are
-// written as they come; values and attribute values go through the escaping of text.h,
-// straight into the output.
+// written as they come; values and attribute values go through the escaping of text.h. Each
+// line is written in place into the document's block: a value that needs no escaping (most
+// do not) is copied straight in, the escaped rest of any other is made on the side first.
 #pragma once
 
 #include <cstddef>
