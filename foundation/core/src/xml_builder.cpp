@@ -64,7 +64,7 @@ XMLBuilder::~XMLBuilder() { std::free(output_); }
 void XMLBuilder::Grow(std::size_t bytes) {
   // The room doubles (or takes the addition when that is more): a document built line by
   // line is moved only a logarithmic number of times.
-  if (bytes > SIZE_MAX / 2 - capacity_) throw std::bad_alloc();
+  if (capacity_ > SIZE_MAX / 2 || bytes > SIZE_MAX / 2 - capacity_) throw std::bad_alloc();
   const std::size_t capacity = capacity_ + std::max(capacity_, bytes);
   void* grown = std::realloc(output_, capacity);
   if (!grown) throw std::bad_alloc();
