@@ -13,7 +13,9 @@
 //                        (the DOCTYPE setting, looked up in a registry that holds the module's
 //                        registration; the document's start and end)
 //
-// Both paths produce the same text (checked before timing).
+// Both paths produce the same text (checked before timing). `--once` runs each path twice
+// without timing, for callgrind (see message_set_writing_instructions.sh, which prints the
+// instruction ratio).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "com/activation.h"
@@ -128,7 +131,7 @@ void Element(std::u16string& out, std::u16string_view name, const std::u16string
   out += u">\r\n";
 }
 
-std::u16string BareUtf16Append() {
+[[gnu::noinline]] std::u16string BareUtf16Append() {
   std::u16string out = u"<?xml version=\"1.0\" ?>\r\n"
                        u"<!DOCTYPE KVXML PUBLIC '-//ORVANE//DTD KVXML KVD 1.1//EN' 'http://kvxml.invalid/dtd/kvxml.dtd'>\r\n"
                        u"<KVXML>\r\n<KVXMLMsgsRq onError = \"stopOnError\">\r\n";
@@ -162,7 +165,7 @@ struct Client {
     attributes->put_OnError(roeStop);
     Fill(set.Get(), requests);
   }
-  Bstr ToXMLString() const {
+  [[gnu::noinline]] Bstr ToXMLString() const {
     Bstr text;
     set->ToXMLString(text.Out());
     return text;
@@ -200,6 +203,22 @@ void BM_ToXMLStringOneRequest(benchmark::State& state) {
   }
 }
 
+// Each path twice, untimed. Made before, as the timed runs have them: the values' escaped
+// pieces and the DOCTYPE setting's first reading (a call outside Client::ToXMLString).
+int RunOnce() {
+  const Client client(kRequests);
+  DocumentPieces();
+  Bstr warm;
+  client.set->ToXMLString(warm.Out());
+  bool same = true;
+  for (int i = 0; i < 2; ++i) {
+    const std::u16string bare = BareUtf16Append();
+    same = client.ToXMLString().View() == bare && same;
+  }
+  if (!same) std::fprintf(stderr, "ToXMLString and the bare append do not give the same document\n");
+  return same ? 0 : 1;
+}
+
 BENCHMARK(BM_BareUtf16Append)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToXMLString)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ToXMLStringOneRequest)->Unit(benchmark::kMicrosecond);
@@ -220,8 +239,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the module could not be registered\n");
       return 1;
     }
-    const std::u16string bare = bench::BareUtf16Append();
-    if (bench::Client(bench::kRequests).ToXMLString().View() != bare) {
+    if (argc == 2 && std::string_view(argv[1]) == "--once") {
+      status = bench::RunOnce();
+    } else if (const std::u16string bare = bench::BareUtf16Append();
+               bench::Client(bench::kRequests).ToXMLString().View() != bare) {
       std::fprintf(stderr, "ToXMLString and the bare append do not give the same document\n");
       status = 1;
     } else {

@@ -1,5 +1,7 @@
 #include "msgset.h"
 
+#include <charconv>
+
 #include "com/errorinfo.h"
 #include "com/registry.h"
 #include "kvfc1/errors.h"
@@ -7,7 +9,6 @@
 #include "kvfc1/tags.h"
 #include "kvfc1/xml_builder.h"
 #include "library_error.h"
-#include "text/numbers.h"
 #include "text/utf.h"
 
 namespace kvfc1 {
@@ -79,7 +80,10 @@ const char* OnErrorName(ENRqOnError value) {
 
 void XMLRequest::ToXML(const char*, XMLBuilderInterface& builder) {
   builder.OpenAggregate(name_);
-  builder.WriteAttribute("requestID", kvtext::FormatInt(request_id_));
+  char id[16];  // every int
+  const auto [end, ec] = std::to_chars(id, id + sizeof id, request_id_);
+  (void)ec;
+  builder.WriteAttribute("requestID", std::string_view(id, static_cast<std::size_t>(end - id)));
   XMLBuildable* object = object_ ? AsXMLBuildable(object_.Get()) : nullptr;
   if (!object) {
     builder.CloseEmptyAggregate();
@@ -156,21 +160,29 @@ std::string DoctypeSystemId() {
   return setting && !setting->empty() ? *setting : std::string(kKVXMLDoctypeSystemId);
 }
 
-std::string CMsgSetRequest::Document() {
-  XMLBuilder builder(version_.major_version, version_.minor_version, DoctypeSystemId());
+void CMsgSetRequest::WriteDocument(XMLBuilderInterface& builder) {
   builder.OpenAggregate("KVXML");
   builder.OpenAggregate("KVXMLMsgsRq");
   if (attributes_) attributes_->WriteAttributes(builder);
   for (XMLRequest& request : requests_) request.ToXML("", builder);
   builder.CloseAggregate("KVXMLMsgsRq");
   builder.CloseAggregate("KVXML");
+}
+
+std::string CMsgSetRequest::Document() {
+  XMLBuilder builder(version_.major_version, version_.minor_version, DoctypeSystemId());
+  WriteDocument(builder);
   return builder.TakeText();
 }
 
 HRESULT CMsgSetRequest::ToXMLString(BSTR* kvXMLRequest) {
   KVCOM_TRY
   if (!kvXMLRequest) return E_POINTER;
-  *kvXMLRequest = kvcom::AllocBstrUtf8(Document());
+  // The written text goes straight into the BSTR's block, converted on the way: the document
+  // is not copied into a string first.
+  XMLBuilder builder(version_.major_version, version_.minor_version, DoctypeSystemId());
+  WriteDocument(builder);
+  *kvXMLRequest = kvcom::AllocBstrUtf8(builder.View());
   return *kvXMLRequest ? S_OK : E_OUTOFMEMORY;
   KVCOM_CATCH
 }

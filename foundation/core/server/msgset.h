@@ -151,6 +151,8 @@ class CMsgSetRequest final
     KVCOM_CATCH
   }
   HRESULT AppendEmptyRequest(int tag, const char* name, int since_minor);
+  /// The document's elements, after the builder's declaration and DOCTYPE line.
+  void WriteDocument(XMLBuilderInterface& builder);
   HRESULT Append(const char* name, IKVBase* object);
 
   // Answered only by sets of this library: tells them from foreign implementations.

@@ -251,8 +251,8 @@ void KVCoreBase::ToXML(const char* name, XMLBuilderInterface& builder) {
   const bool own_tag = info_->group == GroupKind::kElement;
   const char* tag = (name && *name) ? name : info_->xml_name;
   if (own_tag) builder.OpenAggregate(tag);
-  // One buffer for every value's text: long texts (notes) are not allocated one by one.
-  std::string text;
+  // The writer's buffer for every value's text: long texts (notes) are not allocated one by one.
+  std::string& text = builder.ValueText();
   // Most children of a request are never made: they are passed over without a call.
   for (std::size_t i = 0; i < info_->children.size(); ++i)
     if (const ChildSlot* slot = Held(i); slot && slot->object) WriteChild(i, builder, text);
@@ -267,13 +267,12 @@ void KVCoreBase::WriteChild(std::size_t index, XMLBuilderInterface& builder, std
   // A held object without the side its kind needs is an inconsistency of the class tables.
   if (!slot->side) throw SAXParseHandlerException(kInternalError);
   if (c.kind == ChildKind::kValue) {
-    const BasicPropertyType* value = ValueAt(index);
-    if (!value->IsValueSet()) return;
+    // GetXMLText answers false for a value that is not set: nothing is written then.
     text.clear();
-    if (value->GetXMLText(text)) builder.WriteElement(name, text);
+    if (static_cast<const BasicPropertyType*>(slot->side)->GetXMLText(text)) builder.WriteElement(name, text);
     return;
   }
-  NodeAt(index)->ToXML(name, builder);
+  static_cast<KVNode*>(slot->side)->ToXML(name, builder);
 }
 
 bool KVCoreBase::Verify(bool required, std::string& text) {

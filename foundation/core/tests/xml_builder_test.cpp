@@ -141,6 +141,52 @@ TEST(XMLBuilder, AttributesWithoutAPendingTagNeverReachALaterTag) {
   EXPECT_EQ(Body(b), "<A>\r\n</A>\r\n<B>x</B>\r\n<C/>\r\n");
 }
 
+// The document is written into a block that grows as it fills: lines that cross its end,
+// values longer than all written so far and escaped rests that grow it all come out whole.
+TEST(XMLBuilder, WritesWholeLinesAcrossEveryGrowthOfItsOutput) {
+  XMLBuilder b(1, 0);
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string plain(static_cast<std::size_t>(i % 97), 'p');
+    b.WriteElement("Plain", plain + n);
+    expected += "<Plain>" + plain + n + "</Plain>\r\n";
+    b.OpenAggregate(std::string("Row") + n);
+    b.WriteAttribute("id", n);
+    b.WriteElement(std::string("Escaped"), plain + "<&\xC3\xA9>" + n);
+    expected += "<Row" + n + " id = \"" + n + "\">\r\n<Escaped>" + plain + "&lt;&amp;&#233;&gt;" + n + "</Escaped>\r\n";
+    b.CloseAggregate(std::string("Row") + n);
+    expected += "</Row" + n + ">\r\n";
+  }
+  const std::string huge(100000, 'h');
+  b.WriteElement("Huge", huge);
+  b.WriteElement("HugeEscaped", "&" + huge);
+  b.OpenAggregate(huge);
+  b.CloseEmptyAggregate();
+  expected += "<Huge>" + huge + "</Huge>\r\n<HugeEscaped>&amp;" + huge + "</HugeEscaped>\r\n<" + huge + "/>\r\n";
+  EXPECT_EQ(Body(b), expected);
+  // Handed over whole, and the builder is empty after.
+  const std::string taken = b.TakeText();
+  ASSERT_GE(taken.size(), expected.size());
+  EXPECT_EQ(taken.substr(taken.size() - expected.size()), expected);
+  std::string after;
+  b.GetText(after);
+  EXPECT_EQ(after, "");
+}
+
+// Objects hand their values over in the builder's own text buffer: escaping must not write
+// over the value it is reading.
+TEST(XMLBuilder, EscapesAValueHandedOverInItsOwnTextBuffer) {
+  XMLBuilder b(1, 0);
+  std::string& text = b.ValueText();
+  text = "Smith & Sons <Montr\xC3\xA9" "al> " + std::string(300, 'x');
+  b.WriteElement("Name", text);
+  text = "second";
+  b.WriteElement("Name", text);
+  EXPECT_EQ(Body(b), "<Name>Smith &amp; Sons &lt;Montr&#233;al&gt; " + std::string(300, 'x') +
+                         "</Name>\r\n<Name>second</Name>\r\n");
+}
+
 TEST(XMLBuilder, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
