@@ -169,12 +169,6 @@ void CMsgSetRequest::WriteDocument(XMLBuilderInterface& builder) {
   builder.CloseAggregate("KVXML");
 }
 
-std::string CMsgSetRequest::Document() {
-  XMLBuilder builder(version_.major_version, version_.minor_version, DoctypeSystemId());
-  WriteDocument(builder);
-  return builder.TakeText();
-}
-
 HRESULT CMsgSetRequest::ToXMLString(BSTR* kvXMLRequest) {
   KVCOM_TRY
   if (!kvXMLRequest) return E_POINTER;

@@ -126,8 +126,6 @@ class CMsgSetRequest final
   VersionPair GetMessageVersion() const { return version_; }
   /// The version gate of the Append methods (0x8004030B with error information).
   HRESULT CheckRequestSupported(int tag, int since_minor);
-  /// The request document (UTF-8).
-  std::string Document();
   /// The verification outcome and text.
   bool VerifySet(std::string& text);
 

@@ -257,7 +257,8 @@ HRESULT CKVSessionManager::DoRequests(IMsgSetRequest* request, IMsgSetResponse**
                                    u"The message set was not created by this library.");
   std::string text;
   if (!set->VerifySet(text)) return SetLibraryError(KV_E_VERIFY, CLSID_KVSessionManager, kvtext::Utf8ToUtf16(text));
-  const kvcom::Bstr document = kvcom::Bstr::FromUtf8(set->Document());
+  kvcom::Bstr document;  // written straight into the BSTR, as ToXMLString gives it
+  if (const HRESULT written = set->ToXMLString(document.Out()); FAILED(written)) return written;
 
   HRESULT hr = EnsureRequestProcessor();
   if (FAILED(hr)) return hr;
