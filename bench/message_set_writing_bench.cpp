@@ -252,6 +252,10 @@ int main(int argc, char** argv) {
         status = 1;
       } else {
         reporter.PrintRatios("BM_BareUtf16Append", {"BM_ToXMLString"}, "the bare UTF-16 append");
+        const bench::Client client(bench::kRequests);
+        bench::PrintAlternatingRatio("BM_ToXMLString against BM_BareUtf16Append", 50,
+                                     [] { benchmark::DoNotOptimize(bench::BareUtf16Append()); },
+                                     [&] { benchmark::DoNotOptimize(client.ToXMLString()); });
         const auto one = reporter.CpuTimes().find("BM_ToXMLStringOneRequest");
         if (one != reporter.CpuTimes().end())
           std::printf("BM_ToXMLStringOneRequest: %.1f microseconds\n", one->second);

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -56,6 +57,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
 inline void FixAllocatorThresholds() {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+/// Processor time of one call of `f`, in milliseconds.
+template <class F>
+double CpuMilliseconds(F&& f) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  f();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+/// Runs the bare path and ours one after the other, `pairs` times, and prints the ratio of the
+/// fastest run of each: a neighbour that slows the machine down for a while then slows both
+/// paths alike, where the benchmark library times all runs of one path before the other.
+template <class Bare, class Ours>
+void PrintAlternatingRatio(const char* label, int pairs, Bare&& bare, Ours&& ours) {
+  double fastest_bare = 0, fastest_ours = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const double b = CpuMilliseconds(bare);
+    const double o = CpuMilliseconds(ours);
+    if (i == 0 || b < fastest_bare) fastest_bare = b;
+    if (i == 0 || o < fastest_ours) fastest_ours = o;
+  }
+  std::printf("%s, fastest of %d alternating runs each: %.3f ms against %.3f ms, %.2fx\n", label, pairs, fastest_ours,
+              fastest_bare, fastest_ours / fastest_bare);
 }
 
 inline bool RunBenchmarks(int argc, char** argv, RatioReporter& reporter) {

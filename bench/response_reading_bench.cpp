@@ -195,6 +195,12 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   if (!bench::RunBenchmarks(argc, argv, reporter)) return 1;
   reporter.PrintRatios("BM_BareSaxPass", {"BM_ReadResponse"}, "the bare SAX pass");
+  {
+    const kvcom::Bstr text(bench::Text());
+    const auto manager = bench::SessionManager();
+    bench::PrintAlternatingRatio("BM_ReadResponse against BM_BareSaxPass", 15, [] { bench::BarePass(bench::Text()); },
+                                 [&] { bench::ReadResponse(manager.Get(), text.Get()); });
+  }
   const bench::Held held = bench::BytesPerRecord();
   std::printf("memory held per record, everything the response holds: %.0f bytes after reading (%.2fx the text), "
               "%.0f bytes once every Name was read (%.2fx)\n",
