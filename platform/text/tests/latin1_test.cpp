@@ -37,4 +37,24 @@ TEST(Latin1, AUnitAboveFFAnywhereRefusesTheText) {
   }
 }
 
+// A large text takes another path (written around the caches); it starts at every alignment
+// of the output and holds the unit above 0xFF at its start, its middle or its end.
+TEST(Latin1, ALargeTextNarrowsAndRefusesAsASmallOne) {
+  const std::size_t length = 300 * 1024;
+  std::u16string text(length, u'\u00E9');
+  for (std::size_t i = 0; i < length; i += 7) text[i] = static_cast<char16_t>(u'a' + i % 26);
+  std::string narrow(length + 16, '#');
+  for (std::size_t offset = 0; offset < 16; offset += 5) {
+    ASSERT_TRUE(kvtext::NarrowLatin1(text, narrow.data() + offset));
+    std::u16string wide(length, u'?');
+    kvtext::WidenLatin1(std::string_view(narrow).substr(offset, length), wide.data());
+    EXPECT_EQ(wide, text) << offset;
+  }
+  for (std::size_t at : {std::size_t{0}, std::size_t{3}, length / 2, length - 17, length - 1}) {
+    std::u16string refused = text;
+    refused[at] = u'\u0100';
+    EXPECT_FALSE(kvtext::NarrowLatin1(refused, narrow.data() + 3)) << at;
+  }
+}
+
 }  // namespace
