@@ -47,7 +47,7 @@ fail() {
   echo "$*" >&2
   exit 1
 }
-. remoteclient/ui/tests/x_session.sh
+. scripts/x_session.sh
 start_xvfb
 title="Kelvara Remote Ledger Access Client"
 

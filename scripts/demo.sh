@@ -47,31 +47,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+. scripts/x_session.sh
+start_xvfb
 "$bin/timesheet" &
 app_pid=$!
-main=""
-for _ in $(seq 300); do
-  main=$(xdotool search --onlyvisible --name '^TimeSheet v1\.0$' 2>/dev/null | head -n1 || true)
-  [ -n "$main" ] && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$main" ]; then
-  echo "The main form did not appear." >&2
-  exit 1
-fi
-xdotool windowfocus --sync "$main"
-sleep 0.3
+main=$(wait_window "TimeSheet v1.0")
+focus_window "$main"
 # The last Sunday as the week's end, then Adams:Kitchen with 8 hours Monday to Friday and 2 on
 # Saturday: the totals show 40 straight and 2 overtime hours.
 xdotool key Down Tab

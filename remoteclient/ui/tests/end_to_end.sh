@@ -53,7 +53,7 @@ printf '[Settings]\r\nLogLevel=D\r\n' >"$work/prog/kvRLAClient.ini"
 log=$work/prog/Logs/kvappclilog.txt
 "$work/prog/KVRLAClient" /RegServer || fail "registration"
 
-. "$(dirname "$0")/x_session.sh"
+. "$(dirname "$0")/../../../scripts/x_session.sh"
 start_xvfb
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 
@@ -71,21 +71,6 @@ wait_logged() {
     sleep 0.1
   done
   fail "never logged: $1"
-}
-
-wait_exit() {
-  local code
-  for _ in $(seq 300); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-      code=0
-      wait "$app_pid" || code=$?
-      app_pid=""
-      [ "$code" -eq "$1" ] || fail "the program ended with $code, not $1"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the program did not end"
 }
 
 # A call in the background; its answer is read with call_result.

@@ -1,6 +1,6 @@
-# Shared by the remote-access client's end-to-end run and its demo (sourced, not run): a
-# virtual X display of our own and the windows of the program on it. The sourcing script
-# defines fail() and keeps the program's process id in app_pid; $work is its scratch folder.
+# Shared by the programs' end-to-end runs and demos (sourced, not run): a virtual X display of
+# our own and the windows of the program on it. The sourcing script defines fail() and keeps
+# the program's process id in app_pid; $work is its scratch folder.
 
 # Starts Xvfb on a free display number and exports DISPLAY; sets xvfb_pid.
 start_xvfb() {
@@ -36,4 +36,20 @@ wait_window() {
 focus_window() {
   xdotool windowfocus --sync "$1"
   sleep 0.3
+}
+
+# Waits up to 30 s for the program to end, and fails unless it ended with code $1.
+wait_exit() {
+  local code
+  for _ in $(seq 300); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      code=0
+      wait "$app_pid" || code=$?
+      app_pid=""
+      [ "$code" -eq "$1" ] || fail "the program ended with $code, not $1"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not end"
 }
