@@ -58,23 +58,22 @@ TEST(BillAdd, EveryValueIsWrittenInTableOrder) {
 }
 
 TEST(BillAdd, LimitsBindWhatTheClientSets) {
-  const auto text = [](std::size_t n) { return Variant::Str(std::u16string(n, u'x')); };
   ExpectLimits([] { return ComPtr<IDispatch>(NewBill().Get()); },
                {
-                   {"RefNumber", text(1), text(20), S_OK},
-                   {"RefNumber", text(1), text(21), KV_E_TOO_LONG},
-                   {"Memo", text(1), text(4095), S_OK},
-                   {"Memo", text(1), text(4096), KV_E_TOO_LONG},
-                   {"VendorRef/FullName", text(1), text(41), S_OK},
-                   {"VendorRef/FullName", text(1), text(42), KV_E_TOO_LONG},
-                   {"TermsRef/FullName", text(1), text(31), S_OK},
-                   {"TermsRef/FullName", text(1), text(32), KV_E_TOO_LONG},
+                   {"RefNumber", Chars(1), Chars(20), S_OK},
+                   {"RefNumber", Chars(1), Chars(21), KV_E_TOO_LONG},
+                   {"Memo", Chars(1), Chars(4095), S_OK},
+                   {"Memo", Chars(1), Chars(4096), KV_E_TOO_LONG},
+                   {"VendorRef/FullName", Chars(1), Chars(41), S_OK},
+                   {"VendorRef/FullName", Chars(1), Chars(42), KV_E_TOO_LONG},
+                   {"TermsRef/FullName", Chars(1), Chars(31), S_OK},
+                   {"TermsRef/FullName", Chars(1), Chars(32), KV_E_TOO_LONG},
                });
   ExpectLimits([] { return ComPtr<IDispatch>(NewQuery().Get()); },
                {
-                   {"ORBillQuery/TxnIDList", text(1), text(36), S_OK},
-                   {"ORBillQuery/TxnIDList", text(1), text(37), KV_E_TOO_LONG},
-                   {"ORBillQuery/RefNumberList", text(1), text(500), S_OK},
+                   {"ORBillQuery/TxnIDList", Chars(1), Chars(36), S_OK},
+                   {"ORBillQuery/TxnIDList", Chars(1), Chars(37), KV_E_TOO_LONG},
+                   {"ORBillQuery/RefNumberList", Chars(1), Chars(500), S_OK},
                    {"ORBillQuery/BillFilter/MaxReturned", Variant::I4(1), Variant::I4(99999999), S_OK},
                    {"ORBillQuery/BillFilter/MaxReturned", Variant::I4(1), Variant::I4(100000000), KV_E_OUT_OF_RANGE},
                    {"ORBillQuery/BillFilter/PaidStatus", Variant::I4(psAll), Variant::I4(psNotPaidOnly), S_OK},

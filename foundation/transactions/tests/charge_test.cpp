@@ -164,29 +164,28 @@ TEST(ChargeCreditAdd, IsWrittenLikeAChargeWithItsReferenceNumberAndRefund) {
 }
 
 TEST(ChargeAdd, LimitsBindWhatTheClientSets) {
-  const auto text = [](std::size_t n) { return Variant::Str(std::u16string(n, u'x')); };
   ExpectLimits([] { return ComPtr<IDispatch>(NewCharge().Get()); },
                {
-                   {"CustomerRef/FullName", text(1), text(209), S_OK},
-                   {"CustomerRef/FullName", text(1), text(210), KV_E_TOO_LONG},
-                   {"PaymentReceivedAtTimeOfCharge/DepositToAccountRef/FullName", text(1), text(159), S_OK},
-                   {"PaymentReceivedAtTimeOfCharge/DepositToAccountRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-                   {"ChargeNumber", text(1), text(10000), S_OK},
-                   {"Memo", text(1), text(10000), S_OK},
+                   {"CustomerRef/FullName", Chars(1), Chars(209), S_OK},
+                   {"CustomerRef/FullName", Chars(1), Chars(210), KV_E_TOO_LONG},
+                   {"PaymentReceivedAtTimeOfCharge/DepositToAccountRef/FullName", Chars(1), Chars(159), S_OK},
+                   {"PaymentReceivedAtTimeOfCharge/DepositToAccountRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+                   {"ChargeNumber", Chars(1), Chars(10000), S_OK},
+                   {"Memo", Chars(1), Chars(10000), S_OK},
                });
   ExpectLimits([] { return ComPtr<IDispatch>(Make<CChargeCreditAdd, IChargeCreditAdd>(true, &kV10).Get()); },
                {
-                   {"RefundPaidAtTimeOfCredit/RefundFromAccountRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-                   {"RefNumber", text(1), text(10000), S_OK},
+                   {"RefundPaidAtTimeOfCredit/RefundFromAccountRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+                   {"RefNumber", Chars(1), Chars(10000), S_OK},
                });
   ExpectLimits(
       [] {
         return ComPtr<IDispatch>(Appended(Make<CChargeLineAddList, IChargeLineAddList>(true, &kV10).Get()).Get());
       },
       {
-          {"ItemRef/FullName", text(1), text(159), S_OK},
-          {"ItemRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-          {"Desc", text(1), text(10000), S_OK},
+          {"ItemRef/FullName", Chars(1), Chars(159), S_OK},
+          {"ItemRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+          {"Desc", Chars(1), Chars(10000), S_OK},
       });
 }
 

@@ -155,7 +155,6 @@ TEST_F(BillLines, TheMessageSetRefusesAGroupLineWhoseReferenceHoldsNoValue) {
 }
 
 TEST_F(BillLines, LimitsBindWhatTheClientSets) {
-  const auto text = [](std::size_t n) { return Variant::Str(std::u16string(n, u'x')); };
   auto make_expense = [] {
     auto list = Make<CExpenseLineAddList, IExpenseLineAddList>(true, &kV10);
     ComPtr<IExpenseLineAdd> line;
@@ -163,13 +162,13 @@ TEST_F(BillLines, LimitsBindWhatTheClientSets) {
     return ComPtr<IDispatch>(line.Get());
   };
   ExpectLimits(make_expense, {
-                                 {"Memo", text(1), text(4095), S_OK},
-                                 {"Memo", text(1), text(4096), KV_E_TOO_LONG},
-                                 {"AccountRef/FullName", text(1), text(159), S_OK},
-                                 {"AccountRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-                                 {"CustomerRef/FullName", text(1), text(209), S_OK},
-                                 {"CustomerRef/FullName", text(1), text(210), KV_E_TOO_LONG},
-                                 {"ClassRef/FullName", text(1), text(160), KV_E_TOO_LONG},
+                                 {"Memo", Chars(1), Chars(4095), S_OK},
+                                 {"Memo", Chars(1), Chars(4096), KV_E_TOO_LONG},
+                                 {"AccountRef/FullName", Chars(1), Chars(159), S_OK},
+                                 {"AccountRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+                                 {"CustomerRef/FullName", Chars(1), Chars(209), S_OK},
+                                 {"CustomerRef/FullName", Chars(1), Chars(210), KV_E_TOO_LONG},
+                                 {"ClassRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
                              });
   auto make_choice = [] {
     auto list = Make<CORItemLineAddList, IORItemLineAddList>(true, &kV10);
@@ -178,14 +177,14 @@ TEST_F(BillLines, LimitsBindWhatTheClientSets) {
     return ComPtr<IDispatch>(choice.Get());
   };
   ExpectLimits(make_choice, {
-                                {"ItemLineAdd/Desc", text(1), text(4095), S_OK},
-                                {"ItemLineAdd/Desc", text(1), text(4096), KV_E_TOO_LONG},
-                                {"ItemLineAdd/ItemRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-                                {"ItemLineAdd/CustomerRef/FullName", text(1), text(210), KV_E_TOO_LONG},
-                                {"ItemLineAdd/ClassRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-                                {"ItemGroupLineAdd/ItemGroupRef/FullName", text(1), text(31), S_OK},
-                                {"ItemGroupLineAdd/ItemGroupRef/FullName", text(1), text(32), KV_E_TOO_LONG},
-                                {"ItemGroupLineAdd/Desc", text(1), text(4096), KV_E_TOO_LONG},
+                                {"ItemLineAdd/Desc", Chars(1), Chars(4095), S_OK},
+                                {"ItemLineAdd/Desc", Chars(1), Chars(4096), KV_E_TOO_LONG},
+                                {"ItemLineAdd/ItemRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+                                {"ItemLineAdd/CustomerRef/FullName", Chars(1), Chars(210), KV_E_TOO_LONG},
+                                {"ItemLineAdd/ClassRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+                                {"ItemGroupLineAdd/ItemGroupRef/FullName", Chars(1), Chars(31), S_OK},
+                                {"ItemGroupLineAdd/ItemGroupRef/FullName", Chars(1), Chars(32), KV_E_TOO_LONG},
+                                {"ItemGroupLineAdd/Desc", Chars(1), Chars(4096), KV_E_TOO_LONG},
                             });
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kvfc1/errors.h"
-#include "lists_testing.h"
+#include "transactions_testing.h"
 
 namespace {
 
@@ -12,6 +12,7 @@ using kvcom::ComPtr;
 using kvcom::Variant;
 using namespace kvfc1;
 using namespace kvfc1_lists_test;
+using namespace kvfc1_transactions_test;
 
 const VersionPair kV10{1, 0};
 
@@ -49,19 +50,18 @@ TEST(TimeTrackingAdd, TheRequiredThreeAloneAreWrittenInTableOrder) {
 }
 
 TEST(TimeTrackingAdd, LimitsBindWhatTheClientSets) {
-  const auto text = [](std::size_t n) { return Variant::Str(std::u16string(n, u'x')); };
   ExpectLimits([] { return ComPtr<IDispatch>(NewAdd().Get()); },
                {
-                   {"Notes", text(1), text(4095), S_OK},
-                   {"Notes", text(1), text(4096), KV_E_TOO_LONG},
-                   {"PayrollItemWageRef/FullName", text(1), text(31), S_OK},
-                   {"PayrollItemWageRef/FullName", text(1), text(32), KV_E_TOO_LONG},
-                   {"EntityRef/FullName", text(1), text(209), S_OK},
-                   {"EntityRef/FullName", text(1), text(210), KV_E_TOO_LONG},
-                   {"CustomerRef/FullName", text(1), text(209), S_OK},
-                   {"ItemServiceRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-                   {"ClassRef/FullName", text(1), text(160), KV_E_TOO_LONG},
-                   {"EntityRef/ListID", text(1), text(37), KV_E_TOO_LONG},
+                   {"Notes", Chars(1), Chars(4095), S_OK},
+                   {"Notes", Chars(1), Chars(4096), KV_E_TOO_LONG},
+                   {"PayrollItemWageRef/FullName", Chars(1), Chars(31), S_OK},
+                   {"PayrollItemWageRef/FullName", Chars(1), Chars(32), KV_E_TOO_LONG},
+                   {"EntityRef/FullName", Chars(1), Chars(209), S_OK},
+                   {"EntityRef/FullName", Chars(1), Chars(210), KV_E_TOO_LONG},
+                   {"CustomerRef/FullName", Chars(1), Chars(209), S_OK},
+                   {"ItemServiceRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+                   {"ClassRef/FullName", Chars(1), Chars(160), KV_E_TOO_LONG},
+                   {"EntityRef/ListID", Chars(1), Chars(37), KV_E_TOO_LONG},
                    {"Duration", Variant::I2(30), Variant::I2(1440), S_OK},
                    {"Duration", Variant::I2(30), Variant::I2(1441), KV_E_OUT_OF_RANGE},
                });
