@@ -71,7 +71,6 @@ class HTTPSRequestSock : public HTTPRequest {
   /// body is cut to that length).
   bool Complete();
   bool StatusLineRead() const noexcept { return status_line_read_; }
-  bool HeadersComplete() const noexcept { return headers_complete_; }
   std::int32_t ContentLength() const noexcept { return content_length_; }
   const std::string& Reason() const noexcept { return reason_; }
 

@@ -33,8 +33,6 @@ std::optional<Failure> SendAll(const std::vector<TimeEntry>& entries, EntrySende
 
 }  // namespace
 
-const char* DayName(int day) { return day >= 0 && day < kDays ? kDayNames[day] : ""; }
-
 std::optional<std::string> CheckHours(const Sheet& sheet) {
   if (auto message = CheckWeek(sheet.week1, 1)) return message;
   return CheckWeek(sheet.week2, 2);

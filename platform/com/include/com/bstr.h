@@ -87,9 +87,6 @@ class Bstr {
  private:
   static std::u16string_view BstrViewOfText(const char16_t* b) { return b ? std::u16string_view(b) : std::u16string_view(); }
 
- public:
-
- private:
   BSTR b_ = nullptr;
 };
 

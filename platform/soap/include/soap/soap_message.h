@@ -37,7 +37,6 @@ class SoapMessage {
                   std::u16string_view option);
 
   void SetRequestMode(bool on) noexcept { request_mode_ = on; }
-  bool RequestMode() const noexcept { return request_mode_; }
   void SetMethodName(std::u16string_view name) { method_ = name; }
   void SetMethodNamespace(std::u16string_view ns) { method_namespace_ = ns; }
 

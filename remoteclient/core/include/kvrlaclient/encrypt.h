@@ -20,9 +20,6 @@ class CEncrypt {
   int Encrypt(const unsigned char* source, unsigned char* destination, std::size_t length, std::string_view secret);
   int Decrypt(const unsigned char* source, unsigned char* destination, std::size_t length, std::string_view secret);
 
-  /// The last error: 14 when no block buffer could be had, else the cipher library's code.
-  unsigned long LastError() const { return last_error_; }
-
   CEncrypt(const CEncrypt&) = delete;
   CEncrypt& operator=(const CEncrypt&) = delete;
 

@@ -30,7 +30,6 @@ class Decimal {
   static constexpr Decimal FromWhole(std::int64_t whole) { return Decimal(whole * kScale); }
 
   constexpr std::int64_t Units() const { return units_; }
-  constexpr bool IsZero() const { return units_ == 0; }
 
   /// Reads "digits with at most one point and at least one digit" after an optional "-";
   /// no blanks, no exponent. Empty when the text is anything else or does not fit exactly

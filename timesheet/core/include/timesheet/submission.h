@@ -30,9 +30,6 @@ struct Sheet {
 /// rows included; the text is quoted as typed. Empty when every text is good.
 std::optional<std::string> CheckHours(const Sheet& sheet);
 
-/// English day names of the columns, "Mon" to "Sun".
-const char* DayName(int day);
-
 struct CapturedCell {
   std::string duration;  // HoursToDuration of the text ("" for an empty box)
   std::string date;      // "yyyy-mm-dd"
