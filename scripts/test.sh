@@ -7,11 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+# Test jobs: CTEST_PARALLEL_LEVEL when set, else 16 in the normal build and 12 in the
+# sanitizer build.
 for preset in default asan; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  if [ "$preset" = asan ]; then jobs=${CTEST_PARALLEL_LEVEL:-12}; else jobs=${CTEST_PARALLEL_LEVEL:-16}; fi
+  ctest --preset "$preset" -j "$jobs"
 done
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
