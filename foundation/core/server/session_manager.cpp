@@ -5,6 +5,7 @@
 #include "com/activation.h"
 #include "com/module.h"
 #include "kvfc1/errors.h"
+#include "kvfc1_version.h"
 #include "library_error.h"
 #include "text/utf.h"
 
@@ -288,10 +289,10 @@ HRESULT CKVSessionManager::DoRequests(IMsgSetRequest* request, IMsgSetResponse**
 
 HRESULT CKVSessionManager::GetVersion(SHORT* major, SHORT* minor, ENReleaseLevel* level, SHORT* number) {
   if (!major || !minor || !level || !number) return E_POINTER;
-  *major = 1;
-  *minor = 1;
+  *major = KVFC1_VERSION_MAJOR;
+  *minor = KVFC1_VERSION_MINOR;
   *level = rlRelease;
-  *number = 7;
+  *number = KVFC1_VERSION_RELEASE;
   return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "kvfc1/object_type.h"
 #include "kvfc1/type_tables.h"
 #include "kvfc1/values.h"
+#include "kvfc1_version.h"
 #include "msgset.h"
 #include "responses.h"
 #include "session_manager.h"
@@ -48,9 +49,9 @@ const kvcom::TypeLibDesc& TypeLibrary() {
     AddAll(a->enums, GeneratedEnumDescs());
     a->lib = kvcom::TypeLibDesc{"KVFC1Lib",
                                 LIBID_KVFC1Lib,
-                                1,
-                                1,
-                                "kvFC1 1.1 Type Library",
+                                KVFC1_VERSION_MAJOR,
+                                KVFC1_VERSION_MINOR,
+                                KVFC1_TYPELIB_HELP,
                                 0x409,
                                 a->interfaces.data(),
                                 a->interfaces.size(),

@@ -318,40 +318,9 @@ const kvcom::CoclassDesc kCoclasses[] = {{"RequestProcessor", CLSID_KVXMLRP, "Re
 const kvcom::TypeLibDesc kTypeLib{"KVXMLRPLib", LIBID_KVXMLRPLib, 1, 0, "kvXMLRP 1.0 Type Library", 0x409,
                                   kInterfaces, std::size(kInterfaces), nullptr, 0, kCoclasses, std::size(kCoclasses)};
 
-constexpr char kRegistryScript[] = R"(
-HKCR
-{
-  KVXMLRP.RequestProcessor.1 = s 'RequestProcessor Class'
-  {
-    CLSID = s '%CLSID%'
-  }
-  KVXMLRP.RequestProcessor = s 'RequestProcessor Class'
-  {
-    CLSID = s '%CLSID%'
-    CurVer = s 'KVXMLRP.RequestProcessor.1'
-  }
-  NoRemove CLSID
-  {
-    ForceRemove %CLSID% = s 'RequestProcessor Class'
-    {
-      ProgID = s 'KVXMLRP.RequestProcessor.1'
-      VersionIndependentProgID = s 'KVXMLRP.RequestProcessor'
-      Programmable
-      InprocServer32 = s '%MODULE%'
-      {
-        val ThreadingModel = s 'Apartment'
-      }
-      'TypeLib' = s '%LIBID%'
-    }
-  }
-}
-)";
-
 HRESULT Registration(bool do_register) {
-  return kvcom::RegisterServer(reinterpret_cast<const void*>(&Registration), kRegistryScript,
-                               {{"CLSID", kvcom::GuidToString(CLSID_KVXMLRP)},
-                                {"LIBID", kvcom::GuidToString(LIBID_KVXMLRPLib)}},
-                               &kTypeLib, do_register);
+  return kvcom::RegisterInprocServer(reinterpret_cast<const void*>(&Registration), "KVXMLRP.RequestProcessor",
+                                     "RequestProcessor Class", CLSID_KVXMLRP, kTypeLib, do_register);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "session_fixture.h"
 
+#include "com/module.h"
 #include "com/registry.h"
 #include "msgset.h"
+#include "type_library.h"
 
 namespace {
 
@@ -182,6 +184,41 @@ TEST(SessionManagerWithoutProcessor, CreationFailureIsReported) {
   EXPECT_EQ(clsid, CLSID_KVSessionManager);
   EXPECT_EQ(kvcom::RegisterServerModule(KVFC1_PATH, false), S_OK);
   EXPECT_EQ(CLSIDFromProgID(u"KVFC1.KVSessionManager", &clsid), CO_E_CLASSSTRING);
+}
+
+// The module's version block, its registration script and its type library, as the component
+// publishes them.
+TEST(SessionManagerModule, VersionAndRegistration) {
+  for (const char* key : {"FileVersion", "ProductVersion"})
+    EXPECT_EQ(kvcom::ReadVersionString(KVFC1_PATH, key), std::optional<std::string>("1, 1, 3, 7")) << key;
+
+  namespace reg = kvcom::registry;
+  ASSERT_EQ(kvcom::RegisterServerModule(KVFC1_PATH, true), S_OK);
+  const std::string clsid = kvcom::GuidToString(CLSID_KVSessionManager);
+  const std::string libid = kvcom::GuidToString(kvfc1::LIBID_KVFC1Lib);
+  const std::string key = "HKCR\\CLSID\\" + clsid;
+  const struct {
+    std::string path, name, value;
+  } values[] = {
+      {"HKCR\\KVFC1.KVSessionManager.1", "", "KVSessionManager Class"},
+      {"HKCR\\KVFC1.KVSessionManager.1\\CLSID", "", clsid},
+      {"HKCR\\KVFC1.KVSessionManager", "", "KVSessionManager Class"},
+      {"HKCR\\KVFC1.KVSessionManager\\CLSID", "", clsid},
+      {"HKCR\\KVFC1.KVSessionManager\\CurVer", "", "KVFC1.KVSessionManager.1"},
+      {key, "", "KVSessionManager Class"},
+      {key + "\\ProgID", "", "KVFC1.KVSessionManager.1"},
+      {key + "\\VersionIndependentProgID", "", "KVFC1.KVSessionManager"},
+      {key + "\\InprocServer32", "", KVFC1_PATH},
+      {key + "\\InprocServer32", "ThreadingModel", "Apartment"},
+      {key + "\\TypeLib", "", libid},
+      {"HKCR\\TypeLib\\" + libid + "\\1.1", "", "kvFC1 1.1 Type Library"},
+  };
+  for (const auto& v : values)
+    EXPECT_EQ(reg::GetString(v.path, v.name), std::optional<std::string>(v.value)) << v.path << " " << v.name;
+  EXPECT_TRUE(reg::KeyExists(key + "\\Programmable"));
+  EXPECT_EQ(kvcom::RegisterServerModule(KVFC1_PATH, false), S_OK);
+  EXPECT_FALSE(reg::KeyExists(key));
+  EXPECT_FALSE(reg::KeyExists("HKCR\\KVFC1.KVSessionManager"));
 }
 
 // ---- message sets through the session manager ----------------------------------------------

@@ -19,6 +19,13 @@ namespace kvcom {
 KVCOM_API HRESULT RegisterServer(const void* address, std::string_view script, ScriptVariables variables,
                                  const TypeLibDesc* lib, bool do_register) noexcept;
 
+/// RegisterServer for a module with one creatable class `clsid` described by `lib`: the
+/// ProgIDs `<prog_id>.1` and `<prog_id>` (CurVer the first), both with `description`, and the
+/// class key (replaced whole) with ProgID, VersionIndependentProgID, Programmable,
+/// InprocServer32 (the module, apartment-threaded) and TypeLib. Never throws.
+KVCOM_API HRESULT RegisterInprocServer(const void* address, std::string_view prog_id, std::string_view description,
+                                       REFCLSID clsid, const TypeLibDesc& lib, bool do_register) noexcept;
+
 }  // namespace kvcom
 
 /// The four standard exports of a server whose one class is `Object` with class identifier
