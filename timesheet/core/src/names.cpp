@@ -6,7 +6,7 @@
 #include "com/bstr.h"
 #include "com_failure.h"
 #include "com/errorinfo.h"
-#include "kvfc1/enums.h"
+#include "kvfc1/enum_interfaces.h"
 #include "kvfc1/errors.h"
 #include "kvfc1/client.h"
 #include "text/numbers.h"

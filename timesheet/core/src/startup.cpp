@@ -6,7 +6,6 @@
 #include "com/bstr.h"
 #include "com_failure.h"
 #include "com/errorinfo.h"
-#include "kvfc1/enums.h"
 #include "kvfc1/client.h"
 #include "text/numbers.h"
 #include "text/utf.h"
