@@ -9,7 +9,8 @@
 #     the demo, the console opens, a caller asks for a program's login and the registration
 #     dialog is answered as a user would, and screenshots of the registration dialog and the
 #     console go to build/default/kvrlaclient-registration.png and kvrlaclient-console.png.
-# Running it again does the same again (the applications registered before are kept).
+# Running it again does the same again: the demo's caller is one application, which the demo
+# removes before each run, so the registration dialog appears again and the console shows one row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -51,13 +52,16 @@ fail() {
 start_xvfb
 title="Kelvara Remote Ledger Access Client"
 
-"$bin/kvrlaclient_store_tool" "$folder" server localhost 7075 >/dev/null || fail "The demo server could not be written."
+# The caller's application is known by its program path, name and identifier.
+caller_path=$folder/kvRLAClient.ini caller_name="Ledger Reader" caller_id=demo
+"$bin/kvrlaclient_store_tool" "$folder" server localhost 7075 delete "$caller_path$caller_name${caller_id}0" >/dev/null ||
+  fail "The demo server could not be written."
 "$folder/KVRLAClient" -Interactive &
 app_pid=$!
 console=$(wait_window "$title - Console")
 
 # A program asks for its login: the client does not know it yet and asks the user.
-"$bin/kvrlaclient_caller" auth "Ledger Reader" "demo-$(date +%s)" "$folder/kvRLAClient.ini" >"$work/call.out" &
+"$bin/kvrlaclient_caller" auth "$caller_name" "$caller_id" "$caller_path" >"$work/call.out" &
 call_pid=$!
 registration=$(wait_window "$title - Application Registration")
 focus_window "$registration"

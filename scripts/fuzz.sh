@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan+UBSan) and runs each one briefly on its corpus,
-# several at a time. Any crash, leak or time-out fails the script.
+# several at a time, with a line as each one starts and ends. Any crash, leak or time-out fails
+# the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${KV_FUZZ_SECONDS:-20}
@@ -17,9 +18,13 @@ run_one() {
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=$(find . -path ./build -prune -o -type d -name "${name}_seeds" -print | head -n 1)
+  echo "fuzz $name: started (${seconds}s)"
   if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       "$corpus" ${seeds:+"$seeds"} >"$logs/$name.log" 2>&1; then
     touch "$logs/$name.ok"
+    echo "fuzz $name: ended, passed"
+  else
+    echo "fuzz $name: ended, FAILED (build/fuzz/logs/$name.log)"
   fi
 }
 

@@ -3,6 +3,7 @@
 //   store_tool <folder> server <name> <port>
 //   store_tool <folder> app <key> <name> <level> <login> <password>
 //   store_tool <folder> dump      one line per application: key, level, login, password (tabs)
+//   store_tool <folder> delete <key>   removes that application when the store holds it
 // Commands may follow one another; the exit code is 0 when every step succeeded.
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
           !store.ModifyApplication(app, static_cast<AccessLevel>(std::atoi(argv[i + 3])), argv[i + 4], argv[i + 5]))
         return 1;
       i += 6;
+    } else if (command == "delete" && i + 1 < argc) {
+      if (store.FindApplication(argv[i + 1]) && !store.DeleteApplication(argv[i + 1])) return 1;
+      i += 2;
     } else if (command == "dump") {
       for (const auto& app : store.Applications())
         std::printf("%s\t%d\t%s\t%s\n", app->key.c_str(), static_cast<int>(app->accessLevel),

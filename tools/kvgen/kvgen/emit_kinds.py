@@ -2,7 +2,8 @@
 
     include/kvfc1/request_kinds.h   KVFC1_REQUEST_KINDS(X, X0), kvfc1::NotGenerated, the
                                     interfaces of requests whose classes are not generated
-                                    yet, and the enum ENResponseType (what a client sees)
+                                    yet, and the enum ENResponseType with each kind's detail
+                                    interface beside it (what a client sees)
     include/kvfc1/request_kind_tables.h  the declarations of the description of ENResponseType
                                     and of the dispatch tables below (the library's own)
     src/request_kinds.cpp           the response registry (kvfc1/response_registry.h), the
@@ -28,6 +29,14 @@ def response_type_values(kinds):
     values += [(f"rt{k.rs}", k.response_type) for k in kinds]
     values.append((RESPONSE_TYPE_END, FIRST_RESPONSE_TYPE + len(kinds)))
     return values
+
+
+def detail_comment(model, kind):
+    """What get_Detail gives for a response of `kind`: its interface and whether it is a list."""
+    interface = "I" + kind.detail[1:]
+    if not (model.class_named(kind.detail) or model.list_named(kind.detail)):
+        return f"{interface} (not generated yet: no detail)"
+    return f"{interface} ({'list' if kind.detail_kind == 'list' else 'record'})"
 
 
 def _labels_of(model, names):
@@ -72,9 +81,16 @@ def header(model, kinds, source):
             out.append(f"struct {interface} : IKVBase {{}};\n")
             out.append(f"KVCOM_INTERFACE({interface}, IKVBase, {emit_classes.iid_literal(interface)});\n")
         out.append("\n")
-    out.append("/// The kind of a response: rt<Name>Rs = 1001 + the index of its request kind.\n")
+    out.append("/// The kind of a response: rt<Name>Rs = 1001 + the index of its request kind. Beside each\n")
+    out.append("/// kind stands what its IResponse::get_Detail gives: an IKVBase whose QueryInterface answers\n")
+    out.append("/// the interface named there, one record or a list of records (GetAt, Count).\n")
     out.append("enum ENResponseType : int {\n")
-    out += [f"  {name} = {value},\n" for name, value in response_type_values(kinds)]
+    details = {f"rt{k.rs}": detail_comment(model, k) for k in kinds}
+    for name, value in response_type_values(kinds):
+        line = f"  {name} = {value},"
+        if name in details:
+            line = f"{line:<44}// {details[name]}"
+        out.append(line + "\n")
     out.append("};\n\n")
     out.append("#define KVFC1_REQUEST_KINDS(X, X0) \\\n")
     rows = []

@@ -400,7 +400,11 @@ class Emitting(unittest.TestCase):
         self.assertIn("  X(3, VendorQuery, IVendorQuery, ::kvfc1::NotGenerated, 1)\n", header)
         self.assertIn("struct IVendorQuery : IKVBase {};", header)
         self.assertNotIn("struct ICustomerQuery : IKVBase {};", header)
-        self.assertIn("  rtCustomerQueryRs = 1001,\n", header)
+        # Beside each response kind, the interface of its detail.
+        self.assertRegex(header, r"\n  rtCustomerQueryRs = 1001, +// ICustomerRetList \(list\)\n")
+        self.assertRegex(header, r"\n  rtCustomerAddRs = 1003, +// ICustomerRet \(record\)\n")
+        self.assertRegex(header, r"\n  rtHostQueryRs = 1002, +// IHostRet \(not generated yet: no detail\)\n")
+        self.assertIn("  rtNA = -1,\n", header)
         self.assertIn("  rtThisIsNotTheLast_MoreToComeInTheFuture = 1005,\n", header)
         source = emit_kinds.source(self.model, self.kinds, "request_kinds.kvs")
         self.assertIn("    case tag::CustomerQueryRs:\n      return MakeDetail<&CCustomerRetList::Create>(detail, is_list, true, context);",

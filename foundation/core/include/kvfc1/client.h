@@ -1,9 +1,11 @@
 // What a client of KVFC1 compiles against: the interfaces, enums and identifiers of the
 // session manager, the message set and the response objects, with the generated interfaces of
 // the element classes. Nothing here needs the library's code: the objects come through
-// activation (CLSID_KVSessionManager).
+// activation (kvcom::ComInit, then CoCreateInstance of CLSID_KVSessionManager), which this
+// header brings along.
 #pragma once
 
+#include "com/activation.h"
 #include "com/dispatch.h"
 #include "kvfc1/interfaces.h"
 #include "kvfc1/request_kinds.h"

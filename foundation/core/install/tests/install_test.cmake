@@ -1,7 +1,9 @@
-# Installs the build into a fresh prefix, builds the sample client against it through
+# Installs the build into a fresh prefix, builds the sample clients against it through
 # find_package, registers the installed module in a registry of the test's own and runs the
-# client. Called by CTest with BUILD_DIR, WORK_DIR, CLIENT_DIR, GENERATOR, CXX_COMPILER,
-# CXX_FLAGS and LIBDIR.
+# first client; then registers the build's request-processor stand-in with the kit's kvregsvr,
+# points it at a copy of its demo company and runs the second, as the README says. Called by
+# CTest with BUILD_DIR, WORK_DIR, CLIENT_DIR, GENERATOR, CXX_COMPILER, CXX_FLAGS, LIBDIR,
+# STANDIN_MODULE and DEMO_DIR.
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
@@ -53,6 +55,18 @@ foreach(header IN LISTS kit_model_headers)
   endif()
 endforeach()
 
+# Each response kind names the interface its detail answers.
+file(STRINGS ${prefix}/include/kvfc1/request_kinds.h response_kinds REGEX "^  rt[A-Za-z]+Rs = [0-9]+,")
+list(LENGTH response_kinds count)
+if(count LESS 100)
+  message(FATAL_ERROR "request_kinds.h lists ${count} response kinds")
+endif()
+foreach(line IN LISTS response_kinds)
+  if(NOT line MATCHES "// I[A-Za-z]+ \\((record|list)\\)$")
+    message(FATAL_ERROR "request_kinds.h names no detail interface in:\n${line}")
+  endif()
+endforeach()
+
 # Nothing of the source or build tree may be reached: the client sees the prefix only.
 run("configuring the client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
@@ -85,6 +99,20 @@ if(NOT document STREQUAL expected)
   message(FATAL_ERROR "the client printed:\n${output}\nexpected:\n${expected}")
 endif()
 
-run("unregistering" ${prefix}/bin/kvregsvr -u ${prefix}/${LIBDIR}/KVFC1.so)
+# The stand-in from the build tree, with a copy of its demo company: the client adds an
+# invoice and a bill and reads them back, the bill dated 1 December 2003 (DATE 37956).
+run("registering the stand-in" ${prefix}/bin/kvregsvr ${STANDIN_MODULE})
+file(MAKE_DIRECTORY ${WORK_DIR}/company)
+file(COPY ${DEMO_DIR}/settings.ini ${DEMO_DIR}/company.xml DESTINATION ${WORK_DIR}/company)
+set(ENV{KVXMLRP_STANDIN_SETTINGS} ${WORK_DIR}/company/settings.ini)
+run("the invoice and bill client" ${WORK_DIR}/client/invoice_and_bill)
+set(expected "invoice K-1001 to Adams:Kitchen on day 37953: Direct Labor 135.00
+bill HD-77 from Hill & Dale Paving on day 37956: Job Expenses 120.00, due 120.00
+")
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "the invoice and bill client printed:\n${output}\nexpected:\n${expected}")
+endif()
+
+run("unregistering" ${prefix}/bin/kvregsvr -u ${prefix}/${LIBDIR}/KVFC1.so ${STANDIN_MODULE})
 file(REMOVE_RECURSE ${WORK_DIR})
 message(STATUS "the installed kit built and ran a client")

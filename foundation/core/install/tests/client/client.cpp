@@ -2,10 +2,7 @@
 // document and the query's kind: the object, value and enum interfaces all from the kit.
 #include <cstdio>
 
-#include "com/activation.h"
 #include "kvfc1/client.h"
-
-KVCOM_DEFINE_MODULE(nullptr)
 
 int main() {
   kvcom::ComInit com;
