@@ -650,7 +650,7 @@ void Company::SerializeRecords(const KindSchema& schema, const std::vector<std::
 
 std::string Company::Serialize() const {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  // Only a deletion leaves the highest number handed out without its transaction.
+  // The highest number handed out needs saying only once no transaction holds it (it was deleted).
   if (last_txn_number_ > MaxTxnNumber()) {
     out += "<?";
     out += kLastTxnNumber;
