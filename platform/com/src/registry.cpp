@@ -151,10 +151,11 @@ void MakeParentFolders(const std::string& path) {
 }
 
 HRESULT ReadFile(const std::string& path, Tree& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO would hold the reader until someone wrote to it; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);  // a folder there is no empty registry
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);  // a folder or a FIFO there is no empty registry
   std::string text;
   char buffer[65536];
   while (ok) {

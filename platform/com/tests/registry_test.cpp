@@ -10,6 +10,7 @@
 
 #include "com/registry.h"
 #include "com/rgs.h"
+#include "testing/bounded_call.h"
 #include "testing/leak_check.h"
 
 namespace reg = kvcom::registry;
@@ -150,6 +151,21 @@ TEST_F(Registry, AFileTooDeepOrAFolderIsReportedNotRead) {
   ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
   EXPECT_EQ(reg::Read(tree), REGDB_E_READREGDB);
   ::rmdir(path_.c_str());
+}
+
+// A FIFO would hold the reader until someone wrote to it: every program is told the store cannot
+// be read, at once, and nothing is written in its place.
+TEST_F(Registry, AFifoIsReportedNotWaitedFor) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  const auto answer = kvtest::CallInChild([] {
+    reg::Tree tree;
+    return std::to_string(reg::Read(tree)) + " " + std::to_string(reg::SetString("HKCR\\X", "", "y"));
+  });
+  EXPECT_EQ(answer, std::to_string(REGDB_E_READREGDB) + " " + std::to_string(REGDB_E_READREGDB));
+  struct stat st {};
+  EXPECT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  std::remove(path_.c_str());
 }
 
 TEST_F(Registry, AnUpdateRemovesTemporaryFilesLeftByWritersThatDied) {

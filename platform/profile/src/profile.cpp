@@ -135,7 +135,8 @@ struct Document {
 // permission, a folder in its place) is an error, so a writer never replaces a file it
 // could not read.
 bool Load(const std::string& file, Document& doc) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO would hold the reader until someone wrote to it; it is refused below.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/bounded_call.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,6 +311,20 @@ TEST_F(ProfileTest, FailedWritesReturnFalseAndChangeNothing) {
   EXPECT_FALSE(WriteString(Path("folder.ini"), "A", "k", "v"));
   EXPECT_FALSE(kvprofile::RemoveSection(Path("folder.ini"), "A"));
   EXPECT_TRUE(fs::is_directory(Path("folder.ini")));
+}
+
+// A FIFO would hold the reader until someone wrote to it: it reads as a missing file, at once,
+// and is never written.
+TEST_F(ProfileTest, AFifoIsNeitherWaitedForNorWritten) {
+  const std::string fifo = Path("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto answer = kvtest::CallInChild([&] {
+    return std::string(ReadString(fifo, "A", "x") ? "value" : "none") + " " +
+           std::to_string(kvprofile::SectionNames(fifo).size()) + " " +
+           (WriteString(fifo, "A", "x", "1") ? "written" : "refused");
+  });
+  EXPECT_EQ(answer, "none 0 refused");
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(ProfileTest, ReadOnlyAndUnreadableFilesAreLeftAlone) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -103,6 +102,7 @@ constexpr char kRootElement[] = "KVCompanyFile";
 constexpr char kRecordsElement[] = "Records";
 constexpr char kTransactionsElement[] = "Transactions";
 constexpr char kLegacyTimeTracking[] = "TimeTracking";
+constexpr char kLastTxnNumber[] = "KVLastTxnNumber";
 
 // The kinds kept as returned-record elements.
 constexpr std::string_view kReturnedKinds[] = {
@@ -294,10 +294,30 @@ XmlElement FromLegacyTimeTracking(const XmlElement& element) {
 }  // namespace
 
 Company Company::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + ErrnoText() + ".");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw CompanyError("The company file " + Quoted(path) + " cannot be read.");
+  // Without O_NONBLOCK a FIFO would hold the caller until someone writes to it; only a
+  // regular file ends.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + ErrnoText() + ".");
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const std::string reason = stated ? "it is not a regular file" : ErrnoText();
+    ::close(fd);
+    throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + reason + ".");
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw CompanyError("The company file " + Quoted(path) + " cannot be read.");
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   try {
     return Parse(bytes);
   } catch (const CompanyError& e) {
@@ -343,6 +363,15 @@ Company Company::Parse(std::string_view bytes) {
       if (child.name == k.element) schema = &k;
     if (!schema) throw CompanyError("unknown record kind " + Quoted(child.name) + ".");
     company.AddRecord(*schema, child, -1);
+  }
+  bool last_given = false;
+  for (const auto& [target, data] : doc.instructions) {
+    if (target != kLastTxnNumber) continue;
+    if (last_given) throw CompanyError(std::string(kLastTxnNumber) + " is given twice.");
+    last_given = true;
+    const auto last = kvtext::ParseInt(data);
+    if (!last) throw CompanyError(std::string(kLastTxnNumber) + " " + Quoted(data) + " is not a number.");
+    company.last_txn_number_ = std::max(company.last_txn_number_, static_cast<long long>(*last));
   }
   return company;
 }
@@ -531,6 +560,7 @@ const Transaction* Company::FindTransaction(std::string_view txn_id) const {
 }
 
 void Company::AddTransaction(Transaction t) {
+  last_txn_number_ = std::max(last_txn_number_, t.number);
   transaction_by_id_[t.id] = transactions_.size();
   transactions_.push_back(std::move(t));
 }
@@ -619,7 +649,16 @@ void Company::SerializeRecords(const KindSchema& schema, const std::vector<std::
 }
 
 std::string Company::Serialize() const {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  // The highest number handed out needs saying only once no transaction holds it (it was deleted).
+  if (last_txn_number_ > MaxTxnNumber()) {
+    out += "<?";
+    out += kLastTxnNumber;
+    out += ' ';
+    kvtext::AppendInt(static_cast<std::int64_t>(last_txn_number_), out);
+    out += "?>\n";
+  }
+  out += '<';
   out += kRootElement;
   if (!company_name_.empty()) {
     out += " CompanyName=\"";
@@ -659,6 +698,10 @@ std::string Company::Serialize() const {
 
 void Company::Save(const std::string& path) const {
   namespace fs = std::filesystem;
+  // The rename below would get past a file its mode keeps from this user; refuse as writing in
+  // place would.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    throw CompanyError("The company file " + Quoted(path) + " cannot be written: " + ErrnoText() + ".");
   const std::string text = Serialize();
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -1,6 +1,7 @@
 // The company file of the stand-in: an XML file of records in a format of our own.
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
+//   <?KVLastTxnNumber 17?>                 only when it is above every number held
 //   <KVCompanyFile CompanyName="...">
 //     <Customer ListID="..." TimeCreated="..." TimeModified="..." EditSequence="..." Name="Adams"
 //               IsActive="true" Phone="...">
@@ -38,8 +39,13 @@
 // Transactions of every kind are kept in one store under Transactions, as returned records
 // too (lines included), in the order they were added. Each needs TxnID, TimeCreated,
 // TimeModified, EditSequence, TxnNumber and TxnDate; transaction identifiers are unique across
-// all kinds, and so are the numbers new transactions get. Time-tracking entries of older files,
-// <TimeTracking TxnID="..." .../> records of the stand-in's own form, are read into the store.
+// all kinds, and so are the numbers new transactions get: a new TxnID, TxnNumber or TxnLineID
+// never repeats one handed out before, deleted ones included. New numbers count on from the
+// highest one ever handed out, which is the highest held unless that transaction was deleted;
+// then the KVLastTxnNumber processing instruction keeps it (an instruction, not an element or
+// attribute, so that readers which know nothing of it skip it). Time-tracking entries of older
+// files, <TimeTracking TxnID="..." .../> records of the stand-in's own form, are read into the
+// store.
 #pragma once
 
 #include <cstddef>
@@ -137,13 +143,15 @@ bool IsSingleRecordKind(std::string_view ret_element);
 
 class Company {
  public:
-  /// Reads a company file; CompanyError says what is wrong with it.
+  /// Reads a company file; CompanyError says what is wrong with it (what is not a regular
+  /// file, a FIFO or a device, cannot be opened).
   static Company Load(const std::string& path);
   static Company Parse(std::string_view bytes);
 
   /// The file's text.
   std::string Serialize() const;
-  /// Writes the file atomically (a temporary file beside it, then a rename).
+  /// Writes the file atomically (a temporary file beside it, then a rename); a file that the
+  /// user may not write is left as it is (CompanyError).
   void Save(const std::string& path) const;
 
   const std::vector<Record>& Records(Kind kind) const { return records_[Index(kind)]; }
@@ -173,6 +181,9 @@ class Company {
   void RemoveLastTransaction();
   /// The highest TxnNumber held across all kinds, 0 when there is none.
   long long MaxTxnNumber() const;
+  /// The highest TxnNumber the file ever held, deleted transactions' included: a new
+  /// transaction's number lies above it.
+  long long LastTxnNumber() const { return last_txn_number_; }
   /// The transaction with the identifier, to be changed in place (its identifier stays); null
   /// when there is none.
   Transaction* TransactionToChange(std::string_view txn_id);
@@ -205,6 +216,7 @@ class Company {
   std::vector<ReturnedRecord> returned_;  // file order
   std::vector<Transaction> transactions_;  // file order
   std::unordered_map<std::string, std::size_t> transaction_by_id_;
+  long long last_txn_number_ = 0;
 };
 
 /// A company file held under an exclusive lock for the lifetime of the object, so that

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
+#include "kvxmlrp/journal.h"
 #include "text/numbers.h"
 
 namespace kvxmlrp {
@@ -25,18 +28,73 @@ std::string JournalRecord::Text() const {
   return out;
 }
 
+namespace {
+
+// True when the journal ends as a whole record does, told from its last bytes alone. A record's
+// own text can end the same way, so this only spares the full read when nothing is amiss.
+bool EndsOnARecord(int fd, off_t size) {
+  constexpr std::string_view kEnd = "\n@end\n";
+  if (size == 0) return true;
+  if (size < static_cast<off_t>(kEnd.size())) return false;
+  char tail[kEnd.size()];
+  ssize_t n;
+  while ((n = ::pread(fd, tail, sizeof tail, size - static_cast<off_t>(sizeof tail))) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof tail) && std::string_view(tail, sizeof tail) == kEnd;
+}
+
+// Where the whole records end when what follows them is the start of a record whose writer died
+// part way; nothing when the journal is whole, cannot be read, or goes on with text that is no
+// record (that is left as it is).
+std::optional<off_t> TornTail(int fd, off_t size) {
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  const journal::Contents contents = journal::Scan(text);
+  if (contents.rest != journal::Contents::Rest::kTorn) return std::nullopt;
+  return static_cast<off_t>(contents.end);
+}
+
+}  // namespace
+
 bool JournalRecord::AppendTo(const std::string& path) const {
   const std::string text = Text();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Read as well as write: a torn tail is found by reading. O_NONBLOCK, since a FIFO would hold
+  // the writer until someone read from it; only a regular file is written.
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   // Where the record starts: a write that fails part way (a full disk) is cut back to here,
   // since a torn record would make every later one unreadable.
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
+  }
+  off_t start = st.st_size;
+  // A writer that died part way through its record left the start of one: it goes, so that this
+  // record and the later ones can be read.
+  if (!EndsOnARecord(fd, start)) {
+    if (const std::optional<off_t> end = TornTail(fd, start)) {
+      int rc;
+      while ((rc = ::ftruncate(fd, *end)) != 0 && errno == EINTR) {
+      }
+      if (rc != 0) {
+        ::close(fd);
+        return false;
+      }
+      start = *end;
+    }
   }
   bool ok = true;
   std::size_t done = 0;
@@ -50,7 +108,7 @@ bool JournalRecord::AppendTo(const std::string& path) const {
     done += static_cast<std::size_t>(n);
   }
   if (!ok && done > 0) {
-    while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+    while (::ftruncate(fd, start) != 0 && errno == EINTR) {
     }
   }
   ::close(fd);

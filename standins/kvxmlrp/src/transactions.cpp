@@ -810,8 +810,8 @@ Status AddTransaction(const TxnKind& kind, const XmlElement& rq, const Context& 
   if (!unknown.empty()) return Error(status::kUnknownReference, add + " names " + unknown + ".");
 
   // A company file is outside input: its numbers may already stand at the top of the range,
-  // and its identifiers may be anything. A new transaction never repeats one.
-  const long long last = cx.company.MaxTxnNumber();
+  // and its identifiers may be anything. A new transaction never repeats one, nor one deleted.
+  const long long last = cx.company.LastTxnNumber();
   if (last == std::numeric_limits<long long>::max())
     return Error(status::kNotStored, add + " finds no transaction number left in the company file.");
   Transaction t;

@@ -101,6 +101,9 @@ class TreeBuilder final : public xc::DefaultHandler {
     if (!stack_.empty()) stack_.back()->text += Utf8Of(chars, length);
   }
   void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
+  void processingInstruction(const XMLCh* const target, const XMLCh* const data) override {
+    if (stack_.empty()) doc_.instructions.emplace_back(Utf8Of(target), Utf8Of(data));
+  }
 
   void warning(const xc::SAXParseException& e) override { throw Describe(e); }
   void error(const xc::SAXParseException& e) override { throw Describe(e); }

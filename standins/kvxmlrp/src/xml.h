@@ -40,6 +40,8 @@ struct XmlDocument {
   XmlElement root;
   bool has_doctype = false;
   std::string doctype_name, public_id, system_id;
+  /// The processing instructions outside the root element, in document order: (target, data).
+  std::vector<std::pair<std::string, std::string>> instructions;
 };
 
 /// Elements nested deeper than this make the document unreadable.

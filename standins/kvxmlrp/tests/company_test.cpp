@@ -1,13 +1,20 @@
 // The hardened XML reader and the company file: loading the demo company, refusing damaged
 // or dangerous files, writing atomically, and never losing an addition under the lock.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "company.h"
+#include "requests.h"
 #include "support.h"
+#include "testing/bounded_call.h"
 #include "xml.h"
 
 namespace {
@@ -209,6 +216,9 @@ TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
        "HostRet is given twice"},
       {"<KVCompanyFile><Records><CompanyRet/></Records></KVCompanyFile>", "CompanyRet holds nothing"},
       {"<KVCompanyFile><Records><CompanyRet>Orvane</CompanyRet></Records></KVCompanyFile>", "text directly inside"},
+      // The highest transaction number handed out.
+      {"<?KVLastTxnNumber seventeen?><KVCompanyFile/>", "KVLastTxnNumber \"seventeen\" is not a number"},
+      {"<?KVLastTxnNumber 17?><?KVLastTxnNumber 18?><KVCompanyFile/>", "KVLastTxnNumber is given twice"},
   };
   for (const auto& c : cases) {
     try {
@@ -326,6 +336,85 @@ TEST(CompanyFile, WithoutItsLockACompanyIsReadButNeverWritten) {
     EXPECT_NE(std::string(e.what()).find("company.xml.lock"), std::string::npos) << e.what();
   }
   EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
+}
+
+// What is not a regular file cannot be opened: a FIFO would hold the reader until someone wrote
+// to it, /dev/zero would be read until memory ran out.
+TEST(CompanyFile, WhatIsNotARegularFileCannotBeOpened) {
+  TempDir dir;
+  const std::string fifo = dir.File("company.xml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null"), dir.Path()}) {
+    SCOPED_TRACE(path);
+    const auto answer = kvtest::CallInChild([&] {
+      try {
+        Company::Load(path);
+        return std::string("read");
+      } catch (const CompanyError& e) {
+        return std::string(e.what());
+      }
+    });
+    EXPECT_EQ(answer, "The company file \"" + path + "\" cannot be opened: it is not a regular file.");
+  }
+}
+
+// The temporary file and rename of a save would get past the company file's own mode: a file the
+// user may not write is refused by an addition, a deletion and a void alike, and left as it was.
+TEST(CompanyFile, AFileTheUserMayNotWriteIsLeftAsItWas) {
+  // A folder every user may write (no sticky bit), so that only the file's mode stands in the way
+  // (of another user when this is root, whom modes do not bind).
+  std::string folder = (std::filesystem::temp_directory_path() / "kvxmlrp-ro.XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(folder.data()));
+  struct Remove {
+    std::string folder;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } remove{folder};
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string path = folder + "/company.xml";
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const std::string before = kvxmlrp_test::ReadText(path);
+
+  const std::string requests[] = {
+      "<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>Baker:Deck</FullName></CustomerRef><InvoiceLineAdd>"
+      "<ItemRef><FullName>Mulch</FullName></ItemRef><Amount>15.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>",
+      "<TxnDelRq><TxnDelType>Invoice</TxnDelType><TxnID>5-1045216800</TxnID></TxnDelRq>",
+      "<TxnVoidRq><TxnVoidType>Invoice</TxnVoidType><TxnID>4-1044028800</TxnID></TxnVoidRq>",
+  };
+  const auto answer = kvtest::CallInChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return std::string("no other user");
+    std::string out;
+    for (const std::string& rq : requests) {
+      const auto doc = kvxmlrp::ParseXmlUtf16(kvtext::Utf8ToUtf16(kvxmlrp_test::FoundationRequest({rq})),
+                                              Doctype::kExternalOnly);
+      kvxmlrp::LockedCompany locked(path);
+      const auto r = kvxmlrp_test::ReadResponse(kvxmlrp::AnswerRequests(
+          kvxmlrp::ReadRequestSet(doc), locked.Get(), [&] { locked.Save(); }, kvxmlrp::Clock{"2003-12-05T17:30:00", 1070645400}));
+      out += kvxmlrp_test::Attr(r.At(0), "statusCode") + " " + kvxmlrp_test::Attr(r.At(0), "statusMessage") + "\n";
+    }
+    return out;
+  });
+  ASSERT_TRUE(answer.has_value());
+  if (*answer == "no other user") GTEST_SKIP() << "no other user to be";
+  std::size_t answers = 0;
+  for (std::size_t at = 0, end; (end = answer->find('\n', at)) != std::string::npos; at = end + 1, ++answers) {
+    const std::string line = answer->substr(at, end - at);
+    EXPECT_EQ(line.substr(0, 5), "3170 ") << line;
+    EXPECT_NE(line.find("The company file \"" + path + "\" cannot be written"), std::string::npos) << line;
+  }
+  EXPECT_EQ(answers, std::size(requests));
+  EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"company.xml", "company.xml.lock"}));
 }
 
 TEST(CompanyFile, ChecksDatesAndDateTimes) {

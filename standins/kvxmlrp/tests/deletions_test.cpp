@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "answering.h"
 #include "company.h"
@@ -84,6 +85,43 @@ TEST_F(Deletions, ADeletedTransactionLeavesTheStoreAndTheOthersStay) {
   const Response again = Ask("TxnDelRq", "TxnDelType", "CreditMemo", "TxnID", "8-1046078100");
   EXPECT_EQ(Attr(again.At(0), "statusCode"), "3120");
   EXPECT_EQ(saves_, 1);
+}
+
+// The line identifiers of an added transaction's record.
+std::vector<std::string> LineIds(const kvxmlrp::XmlElement& ret) {
+  std::vector<std::string> out;
+  for (const auto& c : ret.children)
+    if (c.name == "InvoiceLineRet") out.push_back(ChildText(c, "TxnLineID"));
+  return out;
+}
+
+// Add, delete and add again within one second: the transaction with the highest number is gone,
+// yet its number and identifiers are never handed out again, not even by the next writer of
+// the file, so a retried deletion of the first cannot remove the second.
+TEST_F(Deletions, TheIdentifiersOfADeletedTransactionAreNeverHandedOutAgain) {
+  const std::string add =
+      "<InvoiceAddRq requestID = \"0\"><InvoiceAdd><CustomerRef><FullName>Baker:Deck</FullName></CustomerRef>"
+      "<InvoiceLineAdd><ItemRef><FullName>Mulch</FullName></ItemRef><Amount>15.00</Amount></InvoiceLineAdd>"
+      "</InvoiceAdd></InvoiceAddRq>";
+  const kvxmlrp::XmlElement first = Ok(Query(add)).children.at(0);
+  const std::string first_id = ChildText(first, "TxnID");
+  EXPECT_EQ(ChildText(first, "TxnNumber"), std::to_string(kvxmlrp_test::kDemoLastTxnNumber + 1));
+  ASSERT_EQ(Attr(Ask("TxnDelRq", "TxnDelType", "Invoice", "TxnID", first_id).At(0), "statusCode"), "0");
+  // The next writer knows only what the file says.
+  company_ = kvxmlrp::Company::Parse(company_.Serialize());
+
+  const kvxmlrp::XmlElement second = Ok(Query(add)).children.at(0);
+  const std::string second_id = ChildText(second, "TxnID");
+  EXPECT_NE(second_id, first_id);
+  EXPECT_EQ(ChildText(second, "TxnNumber"), std::to_string(kvxmlrp_test::kDemoLastTxnNumber + 2));
+  ASSERT_EQ(LineIds(second).size(), 1u);
+  EXPECT_NE(LineIds(second), LineIds(first));
+
+  const std::string before = company_.Serialize();
+  const Response retried = Ask("TxnDelRq", "TxnDelType", "Invoice", "TxnID", first_id);
+  EXPECT_EQ(Attr(retried.At(0), "statusCode"), "3120") << retried.text;
+  EXPECT_TRUE(company_.FindTransaction(second_id));
+  EXPECT_EQ(company_.Serialize(), before);
 }
 
 TEST_F(Deletions, ListRecordsOfEitherFormAreDeletedByKindAndIdentifier) {

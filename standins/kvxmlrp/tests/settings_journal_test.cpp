@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "journal_writer.h"
 #include "kvxmlrp/journal.h"
 #include "settings.h"
 #include "support.h"
+#include "testing/bounded_call.h"
 
 namespace {
 
@@ -60,6 +63,13 @@ TEST(Settings, HResultsAreReadAndWrittenInHexadecimal) {
   EXPECT_EQ(kvxmlrp::FormatHResult(S_OK), "0x00000000");
 }
 
+// A small record of one field.
+kvxmlrp::JournalRecord Opening() {
+  kvxmlrp::JournalRecord r("OpenConnection");
+  r.Field("appID", "7771");
+  return r;
+}
+
 TEST(Journal, RecordsCarryAnyTextExactlyAndTornRecordsAreRefused) {
   kvxmlrp::JournalRecord first("ProcessRequest");
   first.Field("request", "<a>\r\n@end\n@call X\nfield 3\n");
@@ -80,11 +90,102 @@ TEST(Journal, RecordsCarryAnyTextExactlyAndTornRecordsAreRefused) {
     EXPECT_FALSE(kvxmlrp::journal::Parse(text.substr(0, text.size() - cut)).has_value()) << cut;
 }
 
+// A reader takes the whole records before a flaw and says where it stopped, and whether what
+// follows is a record cut short or no record at all.
+TEST(Journal, ReadingStopsAtATornRecordWithTheRecordsBeforeIt) {
+  using Rest = kvxmlrp::journal::Contents::Rest;
+  const kvxmlrp::JournalRecord whole = Opening();
+  kvxmlrp::JournalRecord cut("ProcessRequest");
+  cut.Field("request", "<a>\n@end\n</a>");
+  const std::string head = whole.Text() + whole.Text(), torn = cut.Text();
+  const struct {
+    std::string text;
+    Rest rest;
+  } cases[] = {
+      {head + torn.substr(0, 3), Rest::kTorn},                   // within "@call "
+      {head + torn.substr(0, torn.find('\n') + 4), Rest::kTorn},  // within a field line
+      {head + torn.substr(0, torn.find("@end")), Rest::kTorn},   // within a value
+      {head + torn.substr(0, torn.size() - 1), Rest::kTorn},     // "@end" without its line end
+      {head + "@cell X\n@end\n", Rest::kDamaged},
+      {head + "@call X\nvalue 3\nabcd\n@end\n", Rest::kDamaged},
+      {head, Rest::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(head.size()));
+    const auto contents = kvxmlrp::journal::Scan(c.text);
+    EXPECT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.end, head.size());
+    EXPECT_EQ(contents.rest, c.rest);
+  }
+}
+
+// Appends a big record in a child whose file size limit lets the journal grow by 1000 bytes:
+// with `killed` the limit's signal ends the child part way through its record, as a kill would;
+// else its write fails as on a full disk, and the child exits with 3. The child's wait status.
+int AppendBigRecordUnderSizeLimit(const std::string& path, bool killed) {
+  kvxmlrp::JournalRecord big("ProcessRequest");
+  big.Field("request", std::string(64 * 1024, 'x'));
+  const auto size = static_cast<rlim_t>(std::filesystem::file_size(path));
+  const pid_t child = fork();  // so that this process keeps its limits
+  if (child < 0) return -1;
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (!killed) signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{size + 1000, size + 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(big.AppendTo(path) ? 0 : 3);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child ? status : -1;
+}
+
+// A writer killed part way through its record leaves the start of one; the next writer cuts it
+// off, so its own record and every whole one before it read back.
+TEST(Journal, TheNextWriterCutsOffTheRecordOfAWriterKilledPartWay) {
+  TempDir dir;
+  const std::string path = dir.File("journal.txt");
+  const kvxmlrp::JournalRecord small = Opening();
+  ASSERT_TRUE(small.AppendTo(path));
+  ASSERT_TRUE(small.AppendTo(path));
+  const std::string before = kvxmlrp_test::ReadText(path);
+
+  const int status = AppendBigRecordUnderSizeLimit(path, true);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  ASSERT_EQ(kvxmlrp_test::ReadText(path).size(), before.size() + 1000) << "the record was meant to be torn";
+  EXPECT_EQ(kvxmlrp::journal::ReadFile(path).size(), 2u);
+
+  kvxmlrp::JournalRecord next("CloseConnection");
+  next.Field("result", "0x00000000");
+  ASSERT_TRUE(next.AppendTo(path));
+  EXPECT_EQ(kvxmlrp_test::ReadText(path), before + next.Text());
+  const auto contents = kvxmlrp::journal::ScanFile(path);
+  EXPECT_EQ(contents.rest, kvxmlrp::journal::Contents::Rest::kNone);
+  ASSERT_EQ(contents.records.size(), 3u);
+  EXPECT_EQ(contents.records[2].call, "CloseConnection");
+}
+
+// FIFOs would hold a reader until someone wrote to them and a writer until someone read: the
+// journal is skipped at once, and the settings read as missing.
+TEST(Journal, AFifoIsSkippedNotWaitedFor) {
+  TempDir dir;
+  const std::string journal = dir.File("journal.txt"), settings = dir.File("settings.ini");
+  ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  const auto answer = kvtest::CallInChild([&] {
+    kvxmlrp::JournalRecord r("OpenConnection");
+    return std::string(r.AppendTo(journal) ? "written " : "skipped ") +
+           std::to_string(kvxmlrp::journal::ReadFile(journal).size()) +
+           (kvxmlrp::LoadSettings(settings).found ? " settings" : " no settings");
+  });
+  EXPECT_EQ(answer, "skipped 0 no settings");
+}
+
 TEST(Journal, AppendsRecordByRecord) {
   TempDir dir;
   const std::string path = dir.File("journal.txt");
-  kvxmlrp::JournalRecord r("OpenConnection");
-  r.Field("appID", "7771");
+  const kvxmlrp::JournalRecord r = Opening();
   ASSERT_TRUE(r.AppendTo(path));
   ASSERT_TRUE(r.AppendTo(path));
   EXPECT_EQ(kvxmlrp::journal::ReadFile(path).size(), 2u);
@@ -96,25 +197,12 @@ TEST(Journal, AppendsRecordByRecord) {
 TEST(Journal, AWriteThatFailsPartWayLeavesNoTornRecord) {
   TempDir dir;
   const std::string path = dir.File("journal.txt");
-  kvxmlrp::JournalRecord small("OpenConnection");
-  small.Field("appID", "7771");
+  const kvxmlrp::JournalRecord small = Opening();
   ASSERT_TRUE(small.AppendTo(path));
   const std::string before = kvxmlrp_test::ReadText(path);
-  kvxmlrp::JournalRecord big("ProcessRequest");
-  big.Field("request", std::string(64 * 1024, 'x'));
-
-  // The file size limit plays the full disk, in a child so that this process keeps its limits.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{before.size() + 1000, before.size() + 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(big.AppendTo(path) ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  // The file size limit plays the full disk.
+  const int status = AppendBigRecordUnderSizeLimit(path, false);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 3) << "the write was meant to fail";
   EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
 

@@ -28,12 +28,17 @@
 //   ticketOut  BeginSession's new ticket
 //   companyFileOut                   GetCurrentCompanyFileName's answer
 //   response   ProcessRequest's whole response document
-// Byte counts make the format exact for any text, line breaks included.
+// Byte counts make the format exact for any text, line breaks included. A writer that dies part
+// way through its record leaves the start of one; the next writer cuts it off before it appends,
+// and a reader takes the whole records before it.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,52 +63,107 @@ struct Record {
   }
 };
 
-/// The records of a journal text; nothing when the text is not in the format above.
-inline std::optional<std::vector<Record>> Parse(std::string_view text) {
+/// How far a journal text reads: its whole records up to the first flaw, and where that is.
+struct Contents {
+  enum class Rest {
+    kNone,     // the text ends on a whole record
+    kTorn,     // the text ends part way through a record (its writer stopped)
+    kDamaged,  // what follows is no record
+  };
   std::vector<Record> records;
-  std::size_t pos = 0;
+  std::size_t end = 0;  // where reading stopped: the byte after the last whole record
+  Rest rest = Rest::kNone;
+};
+
+namespace detail {
+
+// Reads the record at `pos` into `r` and moves `pos` past it; kTorn when the text ends before
+// the record does, kDamaged when the text there is no record.
+inline Contents::Rest ReadRecord(std::string_view text, std::size_t& pos, Record& r) {
+  using Rest = Contents::Rest;
+  constexpr std::string_view kCall = "@call ";
+  std::size_t at = pos;
   auto line = [&](std::string_view& out) {
-    const std::size_t end = text.find('\n', pos);
+    const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) return false;
-    out = text.substr(pos, end - pos);
-    pos = end + 1;
+    out = text.substr(at, end - at);
+    at = end + 1;
     return true;
   };
-  while (pos < text.size()) {
-    std::string_view head;
-    if (!line(head) || head.substr(0, 6) != "@call ") return std::nullopt;
-    Record r;
-    r.call = std::string(head.substr(6));
-    for (;;) {
-      std::string_view field;
-      if (!line(field)) return std::nullopt;
-      if (field == "@end") break;
-      const std::size_t blank = field.rfind(' ');
-      if (blank == std::string_view::npos || blank == 0) return std::nullopt;
-      std::size_t count = 0;
-      const std::string_view digits = field.substr(blank + 1);
-      if (digits.empty()) return std::nullopt;
-      for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        count = count * 10 + static_cast<std::size_t>(c - '0');
-        if (count > text.size()) return std::nullopt;
-      }
-      if (text.size() - pos < count + 1 || text[pos + count] != '\n') return std::nullopt;
-      r.fields.emplace_back(std::string(field.substr(0, blank)), std::string(text.substr(pos, count)));
-      pos += count + 1;
-    }
-    records.push_back(std::move(r));
+  std::string_view head;
+  if (!line(head)) {
+    const std::string_view partial = text.substr(at);
+    return partial.substr(0, kCall.size()) == kCall.substr(0, partial.size()) ? Rest::kTorn : Rest::kDamaged;
   }
-  return records;
+  if (head.substr(0, kCall.size()) != kCall) return Rest::kDamaged;
+  r.call = std::string(head.substr(kCall.size()));
+  for (;;) {
+    std::string_view field;
+    if (!line(field)) return Rest::kTorn;  // any line cut short may yet become a field or "@end"
+    if (field == "@end") break;
+    const std::size_t blank = field.rfind(' ');
+    if (blank == std::string_view::npos || blank == 0) return Rest::kDamaged;
+    const std::string_view digits = field.substr(blank + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return Rest::kDamaged;
+    std::size_t count = 0;
+    for (char c : digits) {
+      count = count * 10 + static_cast<std::size_t>(c - '0');
+      if (count > text.size()) break;  // more than the text holds in any case
+    }
+    if (text.size() - at < count + 1) return Rest::kTorn;
+    if (text[at + count] != '\n') return Rest::kDamaged;
+    r.fields.emplace_back(std::string(field.substr(0, blank)), std::string(text.substr(at, count)));
+    at += count + 1;
+  }
+  pos = at;
+  return Rest::kNone;
 }
 
-/// The records of the journal file at `path`; empty when it is missing or not a journal.
-inline std::vector<Record> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto records = Parse(text);
-  return records ? std::move(*records) : std::vector<Record>{};
+}  // namespace detail
+
+/// The whole records of a journal text up to its first flaw.
+inline Contents Scan(std::string_view text) {
+  Contents out;
+  while (out.end < text.size()) {
+    Record r;
+    out.rest = detail::ReadRecord(text, out.end, r);
+    if (out.rest != Contents::Rest::kNone) break;
+    out.records.push_back(std::move(r));
+  }
+  return out;
 }
+
+/// The records of a journal text; nothing when the text is not whole records in the format above.
+inline std::optional<std::vector<Record>> Parse(std::string_view text) {
+  Contents contents = Scan(text);
+  if (contents.rest != Contents::Rest::kNone) return std::nullopt;
+  return std::move(contents.records);
+}
+
+/// The journal file at `path` as far as it reads; nothing when it is missing, cannot be read or
+/// is no regular file (a FIFO would hold the reader until someone wrote to it).
+inline Contents ScanFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string text;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok ? Scan(text) : Contents{};
+}
+
+/// The whole records of the journal file at `path`, those before a torn one included (ScanFile
+/// says where reading stopped); empty when it is missing or not a journal.
+inline std::vector<Record> ReadFile(const std::string& path) { return ScanFile(path).records; }
 
 }  // namespace kvxmlrp::journal
