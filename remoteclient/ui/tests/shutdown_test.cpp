@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app_dialogs.h"
 #include "client_fixture.h"
@@ -102,6 +104,11 @@ TEST_F(ShutdownTest, AQuitDuringTheRegistrationDialogWaitsForTheCallToBeAnswered
     registration->form().id251->click();  // "&No"
   };
   const int code = RunProgramLoop([&] {
+    // An earlier caller came and went: the monitor posts its quit while the main thread is
+    // still busy, and the quit arrives once the dialog runs.
+    ProcessServerLocks().Lock();
+    ProcessServerLocks().Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kvcom::ComPtr<IKVAppClientH> client;
     ASSERT_EQ(kvrlaclient::CKVAppClientH::NewInstance(IID_IKVAppClientH, reinterpret_cast<void**>(client.GetAddressOf())),
               S_OK);
