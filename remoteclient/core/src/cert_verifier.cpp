@@ -27,6 +27,7 @@
 #include "kvrlaclient/logger.h"
 #include "log_text.h"
 #include "pe_image.h"
+#include "regular_file.h"
 #include "text/utf.h"
 
 namespace kvrlaclient {
@@ -190,7 +191,9 @@ X509* FindSignerCert(PKCS7* p7, const PKCS7_SIGNER_INFO* signer) {
 }
 
 unsigned ReadSignature(int fd, const PeLayout& layout, Signature& out) {
-  if (!layout.HasCertTable()) return kNoSignature;
+  // A signature is a few kilobytes: a larger table (and so any entry in it) is no table that
+  // can be read, and no buffer of its size is made.
+  if (!layout.HasCertTable() || layout.cert_table_size > kMaxCertTableSize) return kNoSignature;
   std::vector<CertEntry> entries;
   if (!EnumerateCertEntries(fd, layout, entries) || entries.empty() ||
       entries[0].length <= kWinCertificateHeaderSize || entries[0].type != kWinCertTypePkcsSignedData)
@@ -523,10 +526,9 @@ int CertVerifier::VerifyFile(const std::string& path) {
       log.Error("CertVerifier - Failed allocating memory for name of calling exe.");
       return 4;
     }
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path_.c_str(), O_RDONLY);
     const FileCloser closer(fd);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) {
       log.Error("CertVerifier - Error opening " + ForLog(path_) + " for reading.");
       return 6;
     }

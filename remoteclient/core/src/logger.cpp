@@ -10,6 +10,8 @@
 #include <string>
 
 #include "kvrlaclient/utilities.h"
+#include "log_text.h"
+#include "regular_file.h"
 #include "rlalog/log_line.h"
 
 namespace kvrlaclient {
@@ -20,9 +22,9 @@ constexpr off_t kMoveAsideAbove = 50000;
 
 // Copies the log to "kvappcliold.txt" in reads of at most 2048 bytes; true when the copy is whole.
 bool CopyAside(const std::string& log, const std::string& old) {
-  const int in = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = OpenRegularFile(log.c_str(), O_RDONLY);
   if (in < 0) return false;
-  const int out = ::open(old.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int out = OpenRegularFile(old.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   bool ok = out >= 0;
   char buffer[2048];
   while (ok) {
@@ -76,7 +78,7 @@ void Start(int& fd, int& level) {
     if (::truncate(log.c_str(), 0) != 0) {
       // Not emptied: the writer appends to what is there.
     }
-  fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  fd = OpenRegularFile(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd >= 0) level = kvrlalog::ReadLevel(SettingsPath());
 }
 
@@ -95,7 +97,8 @@ void Logger::Write(int line_level, std::string_view text) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    const std::string line = kvrlalog::FormatLine(line_level, local, text);
+    // Whatever the text holds, it stays on its own line (a tab is the callers' separator).
+    const std::string line = kvrlalog::FormatLine(line_level, local, MaskControls(text, true));
     // One write per line, so the library's writer never splits our lines nor we its.
     if (!kvrlalog::WriteWhole(s.fd, line)) {
       // A stream that failed once stays failed.

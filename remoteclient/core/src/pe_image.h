@@ -32,6 +32,8 @@ struct CertEntry {
 
 inline constexpr std::uint16_t kWinCertTypePkcsSignedData = 2;
 inline constexpr std::uint32_t kWinCertificateHeaderSize = 8;
+/// The largest certificate table the signature check reads.
+inline constexpr std::uint64_t kMaxCertTableSize = 16 * 1024 * 1024;
 
 /// False when the open file is no PE32 or PE32+ image (or can't be read as one).
 bool ReadPeLayout(int fd, PeLayout& layout);

@@ -68,7 +68,7 @@ void ServerLocks::Monitor() {
       } catch (...) {
         // Nothing is left to tell on this thread.
       }
-      return;
+      lock.lock();
     }
   }
 }

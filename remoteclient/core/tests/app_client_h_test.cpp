@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -609,6 +610,43 @@ TEST_F(SignedCallerTest, KeysNameTheSignerOrTheIdentifier) {
     EXPECT_EQ(shown.certificateText, is_signed ? "Orvane Test Root" : "");
     EXPECT_EQ(shown.exeName, is_signed ? "signed.exe" : "caller.exe");
   }
+}
+
+// A caller's name (and so the key), a path and a server name holding CR, LF and NUL reach the
+// store's, the data file's and the flow's lines: none of them starts a line of its own.
+TEST_F(AppClientTest, NoTextOfACallerOrServerStartsALineOfItsOwn) {
+  Initialized();
+  const std::string forged = "\r\n20991231.235959 E forged";
+  const std::string name = "Evil" + forged + std::string("\0nul", 4);
+  const std::string path = Program("caller" + forged + ".exe");
+  const std::string key = UnsignedKey(path, name, "7771");
+  ui_.do_register = [](const AppPtr& app) {
+    EXPECT_TRUE(Store().AddApplication(app));
+    EXPECT_TRUE(Store().ModifyApplication(app, kvrlaclient::PromptEachTime, "rla-user", "pw"));
+    return DialogOutcome{0, kvrlaclient::PromptEachTime};
+  };
+  EXPECT_EQ(Authenticate(name, "7771", path).hr, S_OK);
+  const AppPtr app = Store().FindApplication(key);
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(Store().ModifyApplication(app, kvrlaclient::AlwaysAllow, "rla-user", "pw"));
+  EXPECT_TRUE(Store().DeleteApplication(key));
+  EXPECT_FALSE(Store().DeleteApplication(key));  // the failure line names the key too
+  EXPECT_TRUE(Store().SetRemoteConnection("rla" + forged + std::string("\0x", 2), 3790));
+  EXPECT_EQ(GetTarget().hr, S_OK);
+  EXPECT_EQ(client_->LogMessage(1, Bstr(u"a"), Bstr(u"b"), Bstr(u"c\r\nd")), S_OK);
+
+  const std::string log = rctest::ReadFile(Path("Logs/kvappclilog.txt"));
+  const std::regex line(R"([0-9]{8}\.[0-9]{6} [DIWE] [^\r\n]*\r\n)");
+  std::size_t at = 0, lines = 0;
+  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+    EXPECT_TRUE(std::regex_match(log.substr(at, end + 1 - at), line)) << log.substr(at, end + 1 - at);
+  EXPECT_EQ(at, log.size()) << "the log ends inside a line";
+  EXPECT_GE(lines, 8u);
+  EXPECT_EQ(log.find("\n20991231."), std::string::npos) << "a line of the caller's own";
+  EXPECT_TRUE(Logged("I a  b\tc??d")) << "the caller's tab stays";
+  for (const char* part : {"AddApplication ", "ModifyApplication ", "DeleteApplication ", "SetRemoteConnection",
+                                  "GetApplicationAuthenticationInfo for: ", "GetRemoteTargetInfo: "})
+    EXPECT_NE(log.find(part), std::string::npos) << part;
 }
 
 // --- LogMessage ---------------------------------------------------------------------------------

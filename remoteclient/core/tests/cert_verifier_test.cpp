@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
+#include "fifo_support.h"
 #include "signed_program.h"
 #include "support.h"
 
@@ -474,6 +476,60 @@ TEST_F(CertVerifierTest, InformationLevelKeepsOnlyTheNoticesAndFailures) {
   EXPECT_TRUE(LogLines().empty());
   EXPECT_EQ(verifier.VerifyFile(folder_ + "missing.exe"), 6);
   EXPECT_EQ(LogLines(), std::vector<std::string>{"E CertVerifier - Error opening " + folder_ + "missing.exe for reading."});
+}
+
+// A FIFO named as the program file: refused as a file that can't be opened, without waiting
+// for a writer.
+TEST_F(CertVerifierTest, AFifoIsNoProgramFileAndIsNeverWaitedFor) {
+  const std::string fifo = folder_ + "fifo.exe";
+  rctest::MakeFifo(fifo);
+  int result = -1;
+  EXPECT_TRUE(rctest::EndsWithoutWaiting(fifo, [&] { result = CertVerifier().VerifyFile(fifo); }));
+  EXPECT_EQ(result, 6);
+  EXPECT_EQ(LogLines().back(), "E CertVerifier - Error opening " + fifo + " for reading.");
+}
+
+// A sparse program file of 4 GiB whose certificate table (one entry) covers all of it past the
+// headers: no signature that can be read, and no buffer of the table's size. The check runs in
+// a child, whose peak resident size is compared with its size at the start.
+TEST_F(CertVerifierTest, ACertificateTableAbove16MiBIsNoSignatureAndTakesNoMemory) {
+  const std::string path = folder_ + "huge.exe";
+  std::string head = MakePe(false);
+  constexpr std::uint64_t kSize = 4ULL << 30;
+  const std::uint64_t table = head.size();
+  Put(head, kPe32CertDirectory, table, 4);
+  Put(head, kPe32CertDirectory + 4, kSize - table, 4);
+  head += std::string(8, '\0');
+  Put(head, table, kSize - table, 4);  // the entry's length
+  Put(head, table + 4, 0x200, 2);
+  Put(head, table + 6, 2, 2);  // PKCS #7 signed data
+  WriteFile(path, head);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSize)), 0);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const long result = CertVerifier().VerifyFile(path);
+    ::getrusage(RUSAGE_SELF, &after);
+    const long report[2] = {result, after.ru_maxrss - before.ru_maxrss};  // kilobytes
+    ::_exit(::write(pipe_fds[1], report, sizeof report) == sizeof report ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  ::close(pipe_fds[1]);
+  long report[2] = {-1, -1};
+  const ssize_t got = ::read(pipe_fds[0], report, sizeof report);
+  ::close(pipe_fds[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove(path);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+  EXPECT_EQ(report[0], 1);
+  EXPECT_LT(report[1], 100L * 1024) << "peak growth in kilobytes";
+  EXPECT_TRUE(Logged("D CertVerifier - The file does not contain an Authenticode signature."));
 }
 
 }  // namespace

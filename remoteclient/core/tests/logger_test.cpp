@@ -1,6 +1,7 @@
 #include <regex>
 
 #include "client_fixture.h"
+#include "fifo_support.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_F(LoggerTest, ALineIsTimeLetterAndTextEndedByCrLfAndTheLevelDecides) {
   std::filesystem::remove_all(Path("Logs"));
   Logger::RestartForTesting();
   Logger::Instance().Error("two\nlines");
-  EXPECT_TRUE(std::regex_match(LogText(), std::regex(R"(\d{8}\.\d{6} E two\r\nlines\r\n)"))) << LogText();
+  EXPECT_TRUE(std::regex_match(LogText(), std::regex(R"(\d{8}\.\d{6} E two\?lines\r\n)"))) << LogText();
 }
 
 TEST_F(LoggerTest, TheLevelIsReadOnceAtTheStart) {
@@ -91,6 +92,61 @@ TEST_F(LoggerTest, LinesOfAnotherWriterInterleaveWhole) {
   }
   Logger::Instance().Info("ours 2");
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"I ours 1", "E theirs", "I ours 2"}));
+}
+
+// Text of any origin stays on its line: every control character but TAB becomes '?'.
+TEST_F(LoggerTest, ControlCharactersOfAnyTextStayOnTheLine) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"Evil\r\n20991231.235959 E forged", "Evil??20991231.235959 E forged"},
+      {"ends\r\r", "ends??"},
+      {std::string("nul\0byte", 8), "nul?byte"},
+      {"tab\tkept", "tab\tkept"},
+      {"bell\a esc\x1b del\x7f ff\f vt\v", "bell? esc? del? ff? vt?"},
+      {"next line \xC2\x85 c1 \xC2\x9F", "next line ? c1 ?"},
+      {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},
+  };
+  for (const Case& c : cases) Logger::Instance().Warning(c.text);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back("W " + c.written);
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_TRUE(std::regex_match(LogText(), std::regex(R"(([0-9]{8}\.[0-9]{6} W [^\r\n]*\r\n){7})"))) << LogText();
+}
+
+// The log's place holds something else than a file: the client runs without log (or keeps
+// appending when only the old log can't be written) and never waits for a FIFO's other end.
+TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  std::filesystem::create_directory(Path("Logs"));
+  const std::string log = Path("Logs/kvappclilog.txt");
+  const std::string old = Path("Logs/kvappcliold.txt");
+
+  // The log a FIFO nobody reads: an open for writing would wait for a reader.
+  rctest::MakeFifo(log);
+  EXPECT_TRUE(rctest::EndsWithoutWaiting(log, [] { Logger::Instance().Error("lost"); }));
+
+  // A FIFO with a reader: nothing of ours goes into it.
+  Logger::RestartForTesting();
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(rctest::EndsWithoutWaiting(log, [] { Logger::Instance().Error("lost too"); }));
+  char buffer[256];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+  ::close(reader);
+
+  // A log to move aside while the old log is a FIFO: the copy fails, the log stays and is
+  // appended to.
+  std::filesystem::remove(log);
+  const std::string big(50001, 'x');
+  WriteFile(log, big);
+  rctest::MakeFifo(old);
+  Logger::RestartForTesting();
+  EXPECT_TRUE(rctest::EndsWithoutWaiting(old, [] { Logger::Instance().Error("appended"); }));
+  const std::string text = LogText();
+  EXPECT_EQ(text.substr(0, big.size()), big);
+  EXPECT_NE(text.find(" E appended\r\n", big.size()), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app_dialogs.h"
 #include "kvrlaclient/dialog_logic.h"
 #include "kvrlaclient/discovery.h"
+#include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
 #include "server_dialogs.h"
 
@@ -140,7 +141,12 @@ void SetBeepForTesting(std::function<void()> beep) {
 void InstallHelpViewer() {
   SetHelpViewer([](const std::string& help_path, const std::string& topic) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(help_path, error)) return;
+    if (!std::filesystem::is_regular_file(help_path, error)) {
+      // No help file ships: the log tells where it was looked for.
+      Logger::Instance().Info("Utilities - Help file not found: " +
+                              std::filesystem::path(help_path).lexically_normal().string() + ".");
+      return;
+    }
     QUrl url = QUrl::fromLocalFile(FromUtf8(help_path));
     url.setFragment(FromUtf8(topic));
     QDesktopServices::openUrl(url);

@@ -29,6 +29,7 @@
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/server_locks.h"
 #include "server_dialogs.h"
+#include "shutdown.h"
 
 namespace kvrlaclient::ui {
 namespace {
@@ -357,9 +358,7 @@ class Program {
       return 0;
     }
 
-    locks.StartMonitor([] {
-      QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    });
+    StartShutdownMonitor();
 
     if (!first_known) {
       main_ = std::make_unique<CMainDlg>();

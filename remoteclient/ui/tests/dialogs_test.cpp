@@ -444,8 +444,12 @@ TEST_F(DialogTest, HelpOpensItsTopicOnlyWhenTheHelpFileIsInstalled) {
   ui::InstallHelpViewer();
   const std::string help = kvrlaclient::HelpPath();
   std::filesystem::remove(help);
+  ClearLog();
   kvrlaclient::ShowHelp(kvrlaclient::kHelpSetup);
   EXPECT_TRUE(recorder.urls.empty());
+  // The log names the file that was looked for.
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"I Utilities - Help file not found: " +
+                                                 std::filesystem::path(help).lexically_normal().string() + "."});
   if (std::filesystem::exists(std::filesystem::path(help).parent_path())) {
     rctest::WriteFile(help, "help");
     kvrlaclient::ShowHelp(kvrlaclient::kHelpSetup);

@@ -3,8 +3,9 @@
 // One lock for every live object, one while the console or the setup dialog is open and one
 // during start-up. A release that brings the count to zero wakes the monitor; the monitor
 // waits until 50 ms pass without another wake-up and, when the count is still zero, asks the
-// program to quit. A program started by activation lowers its start-up lock without waking
-// the monitor, so it keeps running until something has used it and gone.
+// program to quit; then it waits again, since the program may not be able to quit at that
+// moment. A program started by activation lowers its start-up lock without waking the
+// monitor, so it keeps running until something has used it and gone.
 #pragma once
 
 #include <atomic>
@@ -27,11 +28,13 @@ class ServerLocks {
   void Unlock() noexcept;
   /// Lowers the count without waking the monitor (a program started by activation).
   void UnlockWithoutWaking() noexcept;
+  /// Marks activity and wakes the monitor, which looks again once the quiet time has passed
+  /// (a quit the program could not carry out yet).
+  void Wake() noexcept;
   long Count() const noexcept { return count_.load(std::memory_order_acquire); }
 
-  /// Starts the monitor on its own thread; `post_quit` runs there once, when the quiet time
-  /// ends with the count at zero, and the monitor ends with it. False when it already runs
-  /// or no thread can be made.
+  /// Starts the monitor on its own thread; `post_quit` runs there each time the quiet time
+  /// ends with the count at zero. False when it already runs or no thread can be made.
   bool StartMonitor(std::function<void()> post_quit);
   /// Ends the monitor without quitting (program end, tests).
   void StopMonitor();
@@ -40,7 +43,6 @@ class ServerLocks {
   static constexpr int kQuietMs = 50;
 
  private:
-  void Wake() noexcept;
   void Monitor();
 
   std::atomic<long> count_{0};
