@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+
 stage() {
   local name=$1 start=$SECONDS
   shift
