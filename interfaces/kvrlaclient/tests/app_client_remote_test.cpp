@@ -328,21 +328,6 @@ struct Raw {
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
   void Send(const kvcom::remote::Writer& body) { Send(static_cast<std::uint32_t>(body.Bytes().size()), body); }
-  // As much of `count` frames as the socket takes now (a caller that does not read).
-  void Flood(const kvcom::remote::Writer& body, int count) {
-    kvcom::remote::Writer head;
-    head.Uint32(static_cast<std::uint32_t>(body.Bytes().size()));
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < count; ++i) {
-      bytes.insert(bytes.end(), head.Bytes().begin(), head.Bytes().end());
-      bytes.insert(bytes.end(), body.Bytes().begin(), body.Bytes().end());
-    }
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-  }
   // The reply's payload; nothing once the server has closed the connection.
   std::optional<std::vector<std::uint8_t>> Receive() {
     std::uint8_t head[4];
@@ -441,11 +426,12 @@ TEST_F(ServedHere, ABrokenConnectionEndsAloneAndReleasesItsLock) {
   });
 }
 
-// An echo whose reply is large, so a caller that does not read fills its socket at once.
+// An echo whose reply is larger than a socket's buffer: a caller that does not read leaves
+// most of it queued in the server.
 kvcom::remote::Writer LargeEcho() {
   kvcom::remote::Writer w = Frame(4);
   w.String(Bstr(u"echo"));
-  w.String(Bstr(std::u16string(65536, u'x').c_str()));
+  w.String(Bstr(std::u16string(262144, u'x').c_str()));
   w.String(nullptr);
   return w;
 }
@@ -458,7 +444,7 @@ TEST_F(ServedHere, SlowAndSilentCallersHoldUpNoOtherCaller) {
     for (Raw* r : {&silent, &trickler}) {
       r->Send(Activation(IID_IKVAppClientH));
       EXPECT_EQ(r->Receive(), Result(S_OK));
-      r->Flood(LargeEcho(), 16);
+      r->Send(LargeEcho());
     }
     // The trickler takes a little of its replies now and then.
     std::atomic<bool> stop{false};
@@ -494,7 +480,7 @@ TEST_F(ServedHere, ACallerThatTakesNothingIsDroppedAsIfItHadDied) {
   WhileServing([&] {
     silent.Send(Activation(IID_IKVAppClientH));
     EXPECT_EQ(silent.Receive(), Result(S_OK));
-    silent.Flood(LargeEcho(), 16);
+    silent.Send(LargeEcho());
   });
   EXPECT_EQ(kvtest::TestAppClient::Live(), 1);
   // Its object and server lock go while its socket is still open.
