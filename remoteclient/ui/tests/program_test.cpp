@@ -232,6 +232,10 @@ double CpuShare(pid_t pid, std::chrono::milliseconds window) {
 }
 
 TEST_F(Instances, BothListenersRestWhileNoDescriptorIsLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open pipes, and the program's toolkit code then trips them.
+  GTEST_SKIP() << "needs descriptors the sanitizers take for themselves";
+#endif
   const pid_t first = Start({"-Embedding"});
   ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
   const std::string hand_off = Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName");
