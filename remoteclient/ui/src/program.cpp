@@ -248,7 +248,10 @@ class HandOffReceiver : public QObject {
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
   }
   ~HandOffReceiver() override {
-    for (auto& [fd, peer] : peers_) ::close(fd);
+    for (auto& [fd, peer] : peers_) {
+      peer.notifier.reset();
+      ::close(fd);
+    }
   }
 
  private:
