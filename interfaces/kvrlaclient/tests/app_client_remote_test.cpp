@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -326,7 +332,7 @@ struct Raw {
   std::optional<std::vector<std::uint8_t>> Receive() {
     std::uint8_t head[4];
     if (::recv(fd, head, 4, MSG_WAITALL) != 4) return std::nullopt;
-    std::vector<std::uint8_t> body(head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t{head[3]} << 24));
+    std::vector<std::uint8_t> body(kvcom::remote::LoadUint32(head));
     if (!body.empty() && ::recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size()))
       return std::nullopt;
     return body;
@@ -420,6 +426,68 @@ TEST_F(ServedHere, ABrokenConnectionEndsAloneAndReleasesItsLock) {
   });
 }
 
+// An echo whose reply is larger than a socket's buffer: a caller that does not read leaves
+// most of it queued in the server.
+kvcom::remote::Writer LargeEcho() {
+  kvcom::remote::Writer w = Frame(4);
+  w.String(Bstr(u"echo"));
+  w.String(Bstr(std::u16string(262144, u'x').c_str()));
+  w.String(nullptr);
+  return w;
+}
+
+TEST_F(ServedHere, SlowAndSilentCallersHoldUpNoOtherCaller) {
+  ASSERT_EQ(kvcom::registry::SetString(kClassKey + "\\LocalServer32", "", "/nonexistent/kvserver"), S_OK);
+  std::vector<std::chrono::steady_clock::duration> calls;
+  WhileServing([&] {
+    Raw silent, trickler;
+    for (Raw* r : {&silent, &trickler}) {
+      r->Send(Activation(IID_IKVAppClientH));
+      EXPECT_EQ(r->Receive(), Result(S_OK));
+      r->Send(LargeEcho());
+    }
+    // The trickler takes a little of its replies now and then.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      std::uint8_t buffer[4096];
+      while (!stop) {
+        ::recv(trickler.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+    std::this_thread::sleep_for(300ms);
+    kvcom::ComInit com;  // this caller's thread
+    ComPtr<IKVAppClientH> client;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf())),
+              S_OK);
+    calls.push_back(std::chrono::steady_clock::now() - start);
+    for (int i = 0; client && i < 10; ++i) {
+      start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Ask(client.Get(), u"echo", u"i", u"p").login, "i");
+      calls.push_back(std::chrono::steady_clock::now() - start);
+    }
+    stop = true;
+    trickle.join();
+  });
+  EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
+  ASSERT_EQ(calls.size(), 11u);
+  for (const auto& d : calls) EXPECT_LT(d, 1s) << "a call waited on another caller";
+}
+
+TEST_F(ServedHere, ACallerThatTakesNothingIsDroppedAsIfItHadDied) {
+  Raw silent;
+  WhileServing([&] {
+    silent.Send(Activation(IID_IKVAppClientH));
+    EXPECT_EQ(silent.Receive(), Result(S_OK));
+    silent.Send(LargeEcho());
+  });
+  EXPECT_EQ(kvtest::TestAppClient::Live(), 1);
+  // Its object and server lock go while its socket is still open.
+  EXPECT_TRUE(kvtest::PumpUntil([] { return kvtest::TestAppClient::Live() == 0; }, 20s));
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return kvcom::ThisModule().LockCount() == locks_; }, 5s));
+}
+
 TEST_F(ServedHere, OneServerPerClassAndRevokingRemovesItsSocket) {
   auto* factory = kvcom::LocalServerClassFactory<kvtest::TestAppClient>::CreateRaw();
   DWORD second = 0;
@@ -487,6 +555,251 @@ TEST(LocalServerFolder, IsTheUsersOwnAndClosedToOthers) {
     if (SUCCEEDED(hr)) CoRevokeClassObject(cookie);
   }
   ::setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
+}
+
+// ---- Descriptors running out ----
+
+// The test server started directly, with a low descriptor limit and `taken` of its
+// descriptors in use before it starts.
+class LimitedServer : public RuntimeFolder {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::unlink(SocketPath().c_str());
+  }
+  void Start(rlim_t limit, int taken) {
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      const rlimit rl{limit, limit};
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+      for (int i = 0; i < taken; ++i) ::open("/dev/null", O_RDONLY);  // kept across exec
+      ::execl(KVTEST_APPCLIENT_SERVER, KVTEST_APPCLIENT_SERVER, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(kvtest::PumpUntil([] { return Exists(SocketPath()); }, 10s));
+  }
+  // Processor time the server used over `window`, as a share of it.
+  double CpuShare(std::chrono::milliseconds window) const {
+    const auto ticks = [&] {
+      std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::istringstream fields(text.substr(text.rfind(')') + 2));
+      std::string f;
+      long long user = 0, system = 0;
+      for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) user = std::stoll(f);
+        if (i == 15) system = std::stoll(f);
+      }
+      return user + system;
+    };
+    const long long before = ticks();
+    std::this_thread::sleep_for(window);
+    const long long used = ticks() - before;
+    return static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+           std::chrono::duration<double>(window).count();
+  }
+  // Connections that never speak, made without waiting on a full queue.
+  static std::vector<int> Hold(int count) {
+    std::vector<int> fds;
+    const std::string path = SocketPath();
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        fds.push_back(fd);
+      else
+        ::close(fd);
+      std::this_thread::sleep_for(1ms);
+    }
+    return fds;
+  }
+  static void Release(std::vector<int>& fds) {
+    for (const int fd : fds) ::close(fd);
+    fds.clear();
+  }
+  pid_t pid_ = -1;
+};
+
+// An activated connection that keeps the test server from ending while the others come and go.
+std::unique_ptr<Raw> Keeper() {
+  auto keeper = std::make_unique<Raw>();
+  keeper->Send(Activation(IID_IKVAppClientH));
+  EXPECT_EQ(keeper->Receive(), Result(S_OK));
+  return keeper;
+}
+
+// Answered, or refused: never left waiting.
+void ExpectAnsweredOrRefusedAtOnce(bool answer_needed) {
+  const auto start = std::chrono::steady_clock::now();
+  Raw raw;
+  ASSERT_GE(raw.fd, 0);
+  raw.Send(Activation(IID_IKVAppClientH));
+  const auto reply = raw.Receive();
+  EXPECT_TRUE(reply ? *reply == Result(S_OK) : !answer_needed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(LimitedServer, ManyConnectionsAreBoundedBelowTheLimitAndACallerIsAnsweredOrRefusedAtOnce) {
+  Start(128, 0);
+  const auto keeper = Keeper();
+  std::vector<int> held = Hold(300);
+  EXPECT_LT(CpuShare(1500ms), 0.05) << "the server spins";
+  ExpectAnsweredOrRefusedAtOnce(false);
+  Release(held);
+  std::this_thread::sleep_for(200ms);  // the server sees the crowd gone
+  ExpectAnsweredOrRefusedAtOnce(true);
+}
+
+TEST_F(LimitedServer, AcceptRestsWhileNoDescriptorIsLeftAndServesOnceOneIsFree) {
+  Start(128, 115);
+  const auto keeper = Keeper();
+  std::vector<int> held = Hold(40);
+  EXPECT_LT(CpuShare(1500ms), 0.05) << "the server spins on a failing accept";
+  Release(held);
+  std::this_thread::sleep_for(500ms);  // the server sees descriptors free
+  ExpectAnsweredOrRefusedAtOnce(true);
+}
+
+// ---- The third place: the home folder ----
+
+// The places of the socket folder pointed into a test folder: no runtime folder, /tmp and
+// the home stand-ins made fresh.
+class SocketPlaces : public testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    base_ = kvtest::TempFolder() + "/places" + std::to_string(n++);
+    ASSERT_EQ(::mkdir(base_.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Tmp().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Home().c_str(), 0700), 0);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv(kvcom::kSocketTmpVariable, Tmp().c_str(), 1);
+    ::setenv(kvcom::kSocketHomeVariable, Home().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv(kvcom::kSocketTmpVariable);
+    ::unsetenv(kvcom::kSocketHomeVariable);
+    ::setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
+  }
+
+ public:
+  std::string Tmp() const { return base_ + "/tmp"; }
+  std::string Home() const { return base_ + "/home"; }
+  std::string Shared() const { return Tmp() + "/kvcom-" + std::to_string(::geteuid()); }
+  std::string HomePlace() const {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return Home() + "/.kvcom/" + host;
+  }
+  // /tmp/kvcom-<uid> as another user could leave it for this one.
+  void TakeShared() const {
+    ::mkdir(Shared().c_str(), 0700);
+    ::chmod(Shared().c_str(), 0777);
+  }
+  std::string base_;
+};
+
+TEST_F(SocketPlaces, ATakenTmpFolderMovesTheSocketsHome) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const SocketPlaces&);
+    bool in_tmp;
+  };
+  const Case cases[] = {
+      {"missing: made in /tmp", [](const SocketPlaces&) {}, true},
+      {"a folder of the user's own open to all", [](const SocketPlaces& t) { t.TakeShared(); }, false},
+      {"a link to a private folder",
+       [](const SocketPlaces& t) {
+         const std::string target = t.Tmp() + "/elsewhere";
+         ::mkdir(target.c_str(), 0700);
+         ::symlink(target.c_str(), t.Shared().c_str());
+       },
+       false},
+      {"another user's folder",
+       [](const SocketPlaces& t) {
+         ::mkdir(t.Shared().c_str(), 0700);
+         // As near as a user who is not root can come.
+         if (::geteuid() != 0 || ::chown(t.Shared().c_str(), 65534, 65534) != 0) ::chmod(t.Shared().c_str(), 0770);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    c.prepare(*this);
+    const kvcom::SocketPlace place = kvcom::FindSocketFolder();
+    ASSERT_TRUE(place.path) << c.what << ": " << place.problem;
+    EXPECT_EQ(*place.path, c.in_tmp ? Shared() : HomePlace()) << c.what;
+    struct stat st{};
+    ASSERT_EQ(::lstat(place.path->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto* factory = kvcom::LocalServerClassFactory<kvtest::TestAppClient>::CreateRaw();
+    DWORD cookie = 0;
+    EXPECT_EQ(CoRegisterClassObject(CLSID_KVAppClientH, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK)
+        << c.what;
+    factory->Release();
+    if (cookie) CoRevokeClassObject(cookie);
+  }
+}
+
+TEST_F(SocketPlaces, NoPrivatePlaceOrAPathTooLongIsReportedAsSuch) {
+  kvcom::ComInit com;
+  TakeShared();
+  const std::string kvcom_home = Home() + "/.kvcom";
+  ::mkdir(kvcom_home.c_str(), 0700);
+  ::chmod(kvcom_home.c_str(), 0755);
+  kvcom::SocketPlace place = kvcom::FindSocketPath("x");
+  EXPECT_FALSE(place.path);
+  EXPECT_EQ(place.error, E_ACCESSDENIED);
+  EXPECT_NE(place.problem.find(Shared()), std::string::npos) << place.problem;
+  EXPECT_NE(place.problem.find(HomePlace()), std::string::npos) << place.problem;
+  auto* factory = kvcom::LocalServerClassFactory<kvtest::TestAppClient>::CreateRaw();
+  DWORD cookie = 0;
+  EXPECT_EQ(CoRegisterClassObject(CLSID_KVAppClientH, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            E_ACCESSDENIED);
+
+  // A home so deep that no socket address holds the path.
+  std::string deep = Home();
+  while (deep.size() < 120) {
+    deep += "/deeper";
+    ::mkdir(deep.c_str(), 0700);
+  }
+  ::setenv(kvcom::kSocketHomeVariable, deep.c_str(), 1);
+  place = kvcom::FindSocketPath(kvcom::GuidToString(CLSID_KVAppClientH));
+  EXPECT_FALSE(place.path);
+  EXPECT_EQ(place.error, kvcom::kSocketPathTooLong);
+  EXPECT_NE(place.problem.find("longer than"), std::string::npos) << place.problem;
+  EXPECT_EQ(CoRegisterClassObject(CLSID_KVAppClientH, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            kvcom::kSocketPathTooLong);
+  void* p = nullptr;
+  ASSERT_EQ(kvcom::registry::SetString(kClassKey + "\\LocalServer32", "", KVTEST_APPCLIENT_SERVER), S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_IKVAppClientH, &p),
+            kvcom::kSocketPathTooLong);
+  EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
+  factory->Release();
+}
+
+TEST_F(SocketPlaces, ActivationReachesAServerItStartsThroughTheHomeFolder) {
+  kvcom::ComInit com;
+  TakeShared();
+  ASSERT_EQ(kvcom::registry::SetString(kClassKey + "\\LocalServer32", "", KVTEST_APPCLIENT_SERVER), S_OK);
+  {
+    ComPtr<IKVAppClientH> client;
+    ASSERT_EQ(CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf())),
+              S_OK);
+    EXPECT_EQ(Ask(client.Get(), u"echo", u"i", u"p").login, "i");
+    EXPECT_TRUE(Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)));
+  }
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return !Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)); }, 5s))
+      << "the server is still running";
+  EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
 }
 
 TEST_F(ServedHere, APeerOfAnotherUserIsRefused) {

@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,10 +45,9 @@ bool IsPrivateFolder(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-std::optional<std::string> PrivateFolder(const std::string& path) {
+bool MakePrivateFolder(const std::string& path) {
   ::mkdir(path.c_str(), 0700);
-  if (!IsPrivateFolder(path)) return std::nullopt;
-  return path;
+  return IsPrivateFolder(path);
 }
 
 // The caller's runtime folder when it is private; the server must find the same one.
@@ -53,9 +56,92 @@ const char* PrivateRuntimeDir() {
   return xdg && xdg[0] == '/' && IsPrivateFolder(xdg) ? xdg : nullptr;
 }
 
+// Names that stand in for /tmp and the home folder in tests.
+constexpr const char* kFolderSeams[] = {kvcom::kSocketTmpVariable, kvcom::kSocketHomeVariable};
+
+const char* Seam(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? v : nullptr;
+}
+
+struct UserEntry {
+  std::string home, name, shell;
+};
+
+// This user as the user database knows it (never from the environment).
+std::optional<UserEntry> ThisUser() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  return UserEntry{pw.pw_dir ? pw.pw_dir : "", pw.pw_name ? pw.pw_name : "",
+                   pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh"};
+}
+
+// The host's name as one plain file name: letters, digits, '-', '_' and '.' (not first)
+// stay, every other byte becomes %XX.
+std::optional<std::string> HostFolderName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char* p = host; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        (c == '.' && !out.empty())) {
+      out += *p;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The third place: <home>/.kvcom/<host>, each level private.
+std::optional<std::string> HomeFolder(std::vector<std::string>& tried) {
+  std::string home;
+  if (const char* seam = Seam(kvcom::kSocketHomeVariable)) {
+    home = seam;
+  } else if (const auto user = ThisUser(); user && !user->home.empty() && user->home[0] == '/') {
+    home = user->home;
+  } else {
+    tried.push_back("the home folder (not in the user database)");
+    return std::nullopt;
+  }
+  const auto host = HostFolderName();
+  const std::string base = home + "/.kvcom";
+  const std::string folder = base + "/" + host.value_or("");
+  tried.push_back(folder);
+  if (!host || !MakePrivateFolder(base) || !MakePrivateFolder(folder)) return std::nullopt;
+  return folder;
+}
+
 // ---- The server side ----
+//
+// One thread serves every connection without ever waiting on a caller: replies go out
+// without blocking, and what a caller does not take stays queued on its connection, which is
+// not read again until the queue is empty. A caller that takes nothing for kStallLimit is
+// dropped. The time-outs live in a timer inside the same epoll set, so the program still
+// watches one descriptor. Memory stays within kMaxConnections x (one incoming frame + one
+// queued reply).
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 63;
+constexpr std::uint64_t kTimerKey = std::uint64_t{1} << 62;
+
+// Open connections per process, and the descriptors kept free below the process's limit for
+// the program's own files, its log, its secret and the toolkit.
+constexpr std::size_t kMaxConnections = 128;
+constexpr rlim_t kSpareDescriptors = 64;
+// A whole reply frame fits, so a valid reply is never refused for its size.
+constexpr std::size_t kMaxQueued = 4 + std::size_t{kvcom::remote::kMaxFrame};
+constexpr auto kStallLimit = std::chrono::seconds(5);
+// How long accept rests when the process has no descriptor to give.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+constexpr std::size_t kReadChunk = 16384;
 
 struct Registration {
   ComPtr<IClassFactory> factory;
@@ -63,6 +149,7 @@ struct Registration {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::optional<Clock::time_point> resume;  // accept rests until then
 };
 
 struct Connection {
@@ -72,12 +159,17 @@ struct Connection {
   ComPtr<IUnknown> object;
   const InterfaceMarshaler* marshaler = nullptr;
   std::vector<std::uint8_t> input;
-  bool busy = false;  // a call is open: only a hang-up is watched
-  bool dead = false;  // the caller went away during that call
+  std::vector<std::uint8_t> output;  // the part of a reply the caller has not taken yet
+  std::size_t sent = 0;              // of `output`
+  Clock::time_point stalled_until;   // while output waits: the caller must take some by then
+  bool close_when_sent = false;      // the reply of a failed activation ends the connection
+  bool busy = false;                 // a call is open: only a hang-up is watched
+  bool dead = false;                 // the caller went away during that call
 };
 
 struct Server {
   int epoll = -1;
+  int timer = -1;
   DWORD next_cookie = 1;
   std::uint64_t next_connection = 1;
   std::map<DWORD, Registration> registrations;
@@ -89,9 +181,22 @@ Server& TheServer() {
   return *server;
 }
 
+void Watch(int op, int fd, std::uint32_t events, std::uint64_t key);
+
 int Epoll() {
   Server& s = TheServer();
-  if (s.epoll < 0) s.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (s.epoll < 0) {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) return -1;
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer < 0) {
+      ::close(epoll);
+      return -1;
+    }
+    s.epoll = epoll;
+    s.timer = timer;
+    Watch(EPOLL_CTL_ADD, timer, EPOLLIN, kTimerKey);
+  }
   return s.epoll;
 }
 
@@ -99,15 +204,47 @@ void Watch(int op, int fd, std::uint32_t events, std::uint64_t key) {
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = key;
-  ::epoll_ctl(Epoll(), op, fd, &ev);
+  ::epoll_ctl(TheServer().epoll, op, fd, &ev);
+}
+
+// Sets the timer to the earliest time-out still ahead (or stops it).
+void ArmTimer() {
+  Server& s = TheServer();
+  std::optional<Clock::time_point> next;
+  auto consider = [&](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  for (const auto& [id, c] : s.connections)
+    if (!c->output.empty()) consider(c->stalled_until);
+  for (const auto& [cookie, r] : s.registrations)
+    if (r.resume) consider(*r.resume);
+  itimerspec spec{};
+  if (next) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count();
+    const long long wait = std::max<long long>(ns, 1000000);  // zero would stop the timer
+    spec.it_value.tv_sec = static_cast<time_t>(wait / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(wait % 1000000000);
+  }
+  ::timerfd_settime(s.timer, 0, &spec, nullptr);
+}
+
+// What a connection waits for: a hang-up during a call, room for its queued reply, or input.
+void Rewatch(const Connection& c) {
+  if (c.dead || c.fd < 0) return;
+  const std::uint32_t events = c.busy ? EPOLLRDHUP : !c.output.empty() ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
+  Watch(EPOLL_CTL_MOD, c.fd, events, c.id);
 }
 
 void Close(const std::shared_ptr<Connection>& c) {
   if (c->fd < 0) return;
+  const bool timed = !c->output.empty();
   ::epoll_ctl(Epoll(), EPOLL_CTL_DEL, c->fd, nullptr);
   ::close(c->fd);
   c->fd = -1;
+  c->input = {};
+  c->output = {};
   TheServer().connections.erase(c->id);
+  if (timed) ArmTimer();
   ComPtr<IUnknown> object = std::move(c->object);
   ComPtr<IClassFactory> factory = std::move(c->factory);
   object.Reset();
@@ -116,7 +253,44 @@ void Close(const std::shared_ptr<Connection>& c) {
 
 void SetBusy(const std::shared_ptr<Connection>& c, bool busy) {
   c->busy = busy;
-  if (!c->dead && c->fd >= 0) Watch(EPOLL_CTL_MOD, c->fd, busy ? EPOLLRDHUP : EPOLLIN | EPOLLRDHUP, c->id);
+  Rewatch(*c);
+}
+
+// Hands the caller what it takes now; false when the connection is broken.
+bool Flush(Connection& c) {
+  const std::size_t before = c.sent;
+  while (c.sent < c.output.size()) {
+    const ssize_t n = ::send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+      c.sent += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EAGAIN)
+      break;
+    else if (n == 0 || errno != EINTR)
+      return false;
+  }
+  if (c.sent == c.output.size()) {
+    c.output = {};
+    c.sent = 0;
+  } else if (c.sent != before) {
+    c.stalled_until = Clock::now() + kStallLimit;
+  }
+  Rewatch(c);
+  ArmTimer();
+  return true;
+}
+
+// Queues one reply frame and starts sending it; false when the connection must end.
+bool Reply(Connection& c, HRESULT hr, const Writer& outs) {
+  const std::size_t body = 4 + (SUCCEEDED(hr) ? outs.Bytes().size() : 0);
+  if (body > kvcom::remote::kMaxFrame || c.output.size() + 4 + body > kMaxQueued) return false;
+  const std::size_t at = c.output.size();
+  c.output.resize(at + 4 + body);
+  kvcom::remote::StoreUint32(c.output.data() + at, static_cast<std::uint32_t>(body));
+  kvcom::remote::StoreUint32(c.output.data() + at + 4, static_cast<std::uint32_t>(hr));
+  if (SUCCEEDED(hr) && !outs.Bytes().empty())
+    std::memcpy(c.output.data() + at + 8, outs.Bytes().data(), outs.Bytes().size());
+  c.stalled_until = Clock::now() + kStallLimit;
+  return Flush(c);
 }
 
 HRESULT Activate(Connection& c, Reader& in) {
@@ -139,7 +313,7 @@ HRESULT Activate(Connection& c, Reader& in) {
   return hr;
 }
 
-// One frame of a connection; false when the connection must end.
+// One frame of a connection; false when the connection must end now.
 bool Handle(const std::shared_ptr<Connection>& c, const std::vector<std::uint8_t>& frame) {
   Reader in(frame);
   std::uint32_t slot = 0;
@@ -158,12 +332,27 @@ bool Handle(const std::shared_ptr<Connection>& c, const std::vector<std::uint8_t
     }
   }
   SetBusy(c, false);
-  if (c->dead) return false;
-  Writer head;
-  head.Int32(hr);
-  std::vector<std::uint8_t> reply = head.Bytes();
-  if (SUCCEEDED(hr)) reply.insert(reply.end(), outs.Bytes().begin(), outs.Bytes().end());
-  return kvcom::detail::SendFrame(c->fd, reply) && c->object;
+  if (c->dead || !Reply(*c, hr, outs)) return false;
+  if (c->object) return true;
+  c->close_when_sent = true;
+  return !c->output.empty();
+}
+
+// Serves the frames already read, up to the first reply the caller has not taken.
+void HandleInput(const std::shared_ptr<Connection>& c) {
+  while (c->fd >= 0 && c->output.empty() && !c->close_when_sent && c->input.size() >= 4) {
+    const std::uint32_t size = kvcom::remote::LoadUint32(c->input.data());
+    if (size > kvcom::remote::kMaxFrame) return Close(c);
+    if (c->input.size() - 4 < size) {
+      // Room for the whole frame at once, so a large one never doubles the buffer.
+      c->input.reserve(4 + size + kReadChunk);
+      return;
+    }
+    std::vector<std::uint8_t> frame(c->input.begin() + 4, c->input.begin() + 4 + size);
+    c->input.erase(c->input.begin(), c->input.begin() + 4 + size);
+    if (c->input.capacity() > 4 * kReadChunk) c->input.shrink_to_fit();
+    if (!Handle(c, frame)) return Close(c);
+  }
 }
 
 void Serve(std::uint64_t id) {
@@ -177,33 +366,72 @@ void Serve(std::uint64_t id) {
     ::epoll_ctl(Epoll(), EPOLL_CTL_DEL, c->fd, nullptr);
     return;
   }
-  std::uint8_t buffer[16384];  // on the stack of every nested dispatch
+  if (!c->output.empty()) {
+    if (!Flush(*c)) return Close(c);
+    if (!c->output.empty()) return;
+    if (c->close_when_sent) return Close(c);
+    return HandleInput(c);
+  }
+  std::uint8_t buffer[kReadChunk];  // on the stack of every nested dispatch
   const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) return Close(c);
   c->input.insert(c->input.end(), buffer, buffer + n);
-  while (c->fd >= 0 && c->input.size() >= 4) {
-    const std::uint8_t* p = c->input.data();
-    const std::uint32_t size = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-    if (size > kvcom::remote::kMaxFrame) return Close(c);
-    if (c->input.size() - 4 < size) return;
-    std::vector<std::uint8_t> frame(c->input.begin() + 4, c->input.begin() + 4 + size);
-    c->input.erase(c->input.begin(), c->input.begin() + 4 + size);
-    if (!Handle(c, frame)) return Close(c);
+  HandleInput(c);
+}
+
+// Drops the callers that took nothing in time and lets resting listeners accept again.
+void OnTimer() {
+  Server& s = TheServer();
+  std::uint64_t expirations = 0;
+  while (::read(s.timer, &expirations, sizeof expirations) > 0) {
   }
+  const Clock::time_point now = Clock::now();
+  std::vector<std::shared_ptr<Connection>> stalled;
+  for (const auto& [id, c] : s.connections)
+    if (!c->output.empty() && c->stalled_until <= now) stalled.push_back(c);
+  for (const auto& c : stalled) Close(c);
+  for (auto& [cookie, r] : s.registrations)
+    if (r.resume && *r.resume <= now) {
+      r.resume.reset();
+      Watch(EPOLL_CTL_MOD, r.fd, EPOLLIN, kListenerTag | cookie);
+    }
+  ArmTimer();
+}
+
+// The bound on open connections: kMaxConnections, less where the descriptor limit is low.
+std::size_t ConnectionLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  const rlim_t room = limit.rlim_cur > kSpareDescriptors + 1 ? limit.rlim_cur - kSpareDescriptors : 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(room, kMaxConnections));
+}
+
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 void Accept(DWORD cookie) {
   Server& s = TheServer();
+  const std::size_t limit = ConnectionLimit();
   // A bounded batch per pass; the rest waits for the next one.
   for (int i = 0; i < 16; ++i) {
     const auto it = s.registrations.find(cookie);
     if (it == s.registrations.end()) return;
     const int fd = ::accept4(it->second.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (OutOfDescriptors(errno)) {
+        // The caller stays queued; the level-triggered listener rests instead of spinning.
+        it->second.resume = Clock::now() + kAcceptBackOff;
+        Watch(EPOLL_CTL_MOD, it->second.fd, 0, kListenerTag | cookie);
+        ArmTimer();
+      }
+      return;
+    }
     ucred peer{};
     socklen_t len = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+    if (s.connections.size() >= limit || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
+        peer.uid != ::geteuid()) {
       ::close(fd);
       continue;
     }
@@ -237,20 +465,19 @@ int Listen(const std::string& path) {
 // search path and language, and only what it needs to reach this user's display and sockets.
 std::vector<std::string> ServerEnvironment() {
   std::vector<std::string> env;
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found) {
-    env.push_back(std::string("HOME=") + pw.pw_dir);
-    env.push_back(std::string("USER=") + pw.pw_name);
-    env.push_back(std::string("LOGNAME=") + pw.pw_name);
-    env.push_back(std::string("SHELL=") + (pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh"));
+  if (const auto user = ThisUser()) {
+    env.push_back("HOME=" + user->home);
+    env.push_back("USER=" + user->name);
+    env.push_back("LOGNAME=" + user->name);
+    env.push_back("SHELL=" + user->shell);
   }
   env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   env.push_back("LANG=C.UTF-8");
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
     if (const char* v = std::getenv(name); v && *v) env.push_back(std::string(name) + "=" + v);
   if (const char* runtime = PrivateRuntimeDir()) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  for (const char* name : kFolderSeams)
+    if (const char* v = Seam(name)) env.push_back(std::string(name) + "=" + v);
   return env;
 }
 
@@ -310,8 +537,9 @@ HRESULT StartProgram(std::string program) {
 // A connection to the class's server, starting the program when nobody answers.
 HRESULT ConnectOrStart(const CLSID& clsid, const std::string& program, int* fd) {
   *fd = -1;
-  const auto path = kvcom::LocalServerSocketPath(clsid);
-  if (!path) return E_ACCESSDENIED;
+  const kvcom::SocketPlace place = kvcom::FindSocketPath(kvcom::GuidToString(clsid));
+  if (!place.path) return place.error;
+  const std::string* path = &*place.path;
   if ((*fd = kvcom::detail::ConnectUnix(*path)) >= 0) return S_OK;
   if (const HRESULT hr = StartProgram(program); FAILED(hr)) return hr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kvcom::kStartTimeoutMs);
@@ -375,8 +603,10 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* class_object, DWORD clsc
     ComPtr<IClassFactory> factory;
     if (FAILED(class_object->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()))))
       return E_NOINTERFACE;
-    const auto path = kvcom::LocalServerSocketPath(clsid);
-    if (!path || Epoll() < 0) return E_ACCESSDENIED;
+    const kvcom::SocketPlace place = kvcom::FindSocketPath(kvcom::GuidToString(clsid));
+    if (!place.path) return place.error;
+    const std::string* path = &*place.path;
+    if (Epoll() < 0) return E_ACCESSDENIED;
     int fd = Listen(*path);
     if (fd < 0 && errno == EADDRINUSE) {
       if (const int live = kvcom::detail::ConnectUnix(*path); live >= 0) {
@@ -422,20 +652,47 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 
 namespace kvcom {
 
-std::optional<std::string> LocalServerFolder() {
+SocketPlace FindSocketFolder() {
   try {
-    if (const char* runtime = PrivateRuntimeDir()) return PrivateFolder(std::string(runtime) + "/kvcom");
-    return PrivateFolder("/tmp/kvcom-" + kvtext::FormatInt(static_cast<long long>(::geteuid())));
+    if (const char* runtime = PrivateRuntimeDir()) {
+      const std::string folder = std::string(runtime) + "/kvcom";
+      if (MakePrivateFolder(folder)) return {folder, S_OK, {}};
+      return {std::nullopt, E_ACCESSDENIED, folder + " is not a folder of this user's own closed to everyone else"};
+    }
+    std::vector<std::string> tried;
+    const char* tmp = Seam(kSocketTmpVariable);
+    const std::string shared = std::string(tmp ? tmp : "/tmp") + "/kvcom-" + kvtext::FormatInt(static_cast<long long>(::geteuid()));
+    tried.push_back(shared);
+    if (MakePrivateFolder(shared)) return {shared, S_OK, {}};
+    // Another user may hold that name: the home folder is out of their reach.
+    if (auto home = HomeFolder(tried)) return {std::move(home), S_OK, {}};
+    std::string problem = "no folder of this user's own closed to everyone else:";
+    for (std::size_t i = 0; i < tried.size(); ++i) problem += (i ? ", " : " ") + tried[i];
+    return {std::nullopt, E_ACCESSDENIED, problem};
   } catch (...) {
-    return std::nullopt;
+    return {std::nullopt, E_OUTOFMEMORY, "out of memory"};
   }
 }
 
-std::optional<std::string> LocalServerSocketPath(REFCLSID clsid) {
-  auto folder = LocalServerFolder();
-  if (!folder) return std::nullopt;
-  return *folder + "/" + GuidToString(clsid);
+SocketPlace FindSocketPath(std::string_view name) {
+  SocketPlace place = FindSocketFolder();
+  if (!place.path) return place;
+  try {
+    std::string path = *place.path + "/" + std::string(name);
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+      return {std::nullopt, kSocketPathTooLong,
+              "the socket path " + path + " is longer than the " +
+                  kvtext::FormatInt(static_cast<long long>(sizeof(sockaddr_un::sun_path) - 1)) +
+                  " bytes a socket address holds"};
+    return {std::move(path), S_OK, {}};
+  } catch (...) {
+    return {std::nullopt, E_OUTOFMEMORY, "out of memory"};
+  }
 }
+
+std::optional<std::string> LocalServerFolder() { return FindSocketFolder().path; }
+
+std::optional<std::string> LocalServerSocketPath(REFCLSID clsid) { return FindSocketPath(GuidToString(clsid)).path; }
 
 int LocalServerDescriptor() { return Epoll(); }
 
@@ -446,7 +703,9 @@ void DispatchLocalServer() {
   for (int i = 0; i < n; ++i) {
     const std::uint64_t key = events[i].data.u64;
     try {
-      if (key & kListenerTag)
+      if (key == kTimerKey)
+        OnTimer();
+      else if (key & kListenerTag)
         Accept(static_cast<DWORD>(key & ~kListenerTag));
       else
         Serve(key);

@@ -1,6 +1,5 @@
 #include "com/remoting.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,25 +44,17 @@ bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
-      continue;
+    } else if (n == 0 || errno != EINTR) {
+      return false;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A reader that takes no data for this long is taken for gone.
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 5000) <= 0) return false;
-      continue;
-    }
-    return false;
   }
   return true;
 }
 
 bool SendFrame(int fd, const std::vector<std::uint8_t>& payload) {
   if (payload.size() > remote::kMaxFrame) return false;
-  const auto n = static_cast<std::uint32_t>(payload.size());
   std::vector<std::uint8_t> frame(4 + payload.size());
-  for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  remote::StoreUint32(frame.data(), static_cast<std::uint32_t>(payload.size()));
   if (!payload.empty()) std::memcpy(frame.data() + 4, payload.data(), payload.size());
   return SendAll(fd, frame.data(), frame.size());
 }
@@ -88,7 +79,7 @@ bool ReceiveExact(int fd, std::uint8_t* data, std::size_t size) {
 bool ReceiveFrame(int fd, std::vector<std::uint8_t>* payload) {
   std::uint8_t head[4];
   if (!ReceiveExact(fd, head, 4)) return false;
-  const std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t{head[3]} << 24);
+  const std::uint32_t n = remote::LoadUint32(head);
   if (n > remote::kMaxFrame) return false;
   payload->resize(n);
   return ReceiveExact(fd, payload->data(), n);
@@ -99,7 +90,9 @@ bool ReceiveFrame(int fd, std::vector<std::uint8_t>* payload) {
 namespace kvcom::remote {
 
 void Writer::Uint32(std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  std::uint8_t b[4];
+  StoreUint32(b, v);
+  bytes_.insert(bytes_.end(), b, b + 4);
 }
 
 void Writer::String(const OLECHAR* b) {
@@ -120,7 +113,7 @@ void Writer::Guid(const GUID& g) {
 
 bool Reader::Uint32(std::uint32_t* out) {
   if (end_ - p_ < 4) return false;
-  *out = p_[0] | (p_[1] << 8) | (p_[2] << 16) | (std::uint32_t{p_[3]} << 24);
+  *out = LoadUint32(p_);
   p_ += 4;
   return true;
 }

@@ -13,7 +13,7 @@ namespace kvcom::detail {
 
 /// A connected, close-on-exec socket to `path`, or -1 with errno set.
 int ConnectUnix(const std::string& path);
-/// Writes the whole buffer; on a non-blocking socket waits at most a few seconds for room.
+/// Writes the whole buffer to a blocking socket (the caller's side).
 bool SendAll(int fd, const std::uint8_t* data, std::size_t size);
 /// The length prefix and `payload` as one frame.
 bool SendFrame(int fd, const std::vector<std::uint8_t>& payload);

@@ -1,7 +1,6 @@
 #include "program.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,11 +8,14 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/local_server.h"
+#include "com/remoting.h"
 #include "com/rgs.h"
 #include "console_dlg.h"
 #include "dialog_support.h"
@@ -130,15 +133,6 @@ class QtClientUi final : public ClientUi {
   void DispatchOneMessage() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 };
 
-void PutLe(unsigned char* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t GetLe(const unsigned char* in) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-  return v;
-}
-
 int Connect(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -237,18 +231,131 @@ void CMainDlg::Post(std::uint32_t message, std::uint32_t wparam) {
 
 // ---- InstanceLock
 
-std::optional<std::string> InstanceLock::SocketPath() {
-  auto folder = kvcom::LocalServerFolder();
-  if (!folder) return std::nullopt;
-  return *folder + "/" + kInstanceName;
-}
+namespace {
+
+// A peer gets this long to write its hand-off; a few may be open at a time.
+constexpr auto kHandOffWait = std::chrono::seconds(1);
+constexpr std::size_t kMaxPendingHandOffs = 16;
+// How long accept rests when the process has no descriptor to give.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+// Reads hand-offs on the main thread without waiting on any peer. It lives as long as the
+// main window that receives the hand-offs.
+class HandOffReceiver : public QObject {
+ public:
+  HandOffReceiver(int listen_fd, CMainDlg* main)
+      : QObject(main), listen_fd_(listen_fd), main_(main), listener_(listen_fd, QSocketNotifier::Read) {
+    connect(&listener_, &QSocketNotifier::activated, this, [this] { Accept(); });
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+  }
+  ~HandOffReceiver() override {
+    for (auto& [fd, peer] : peers_) {
+      peer.notifier.reset();
+      ::close(fd);
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Peer {
+    std::unique_ptr<QSocketNotifier> notifier;
+    Clock::time_point deadline;
+    std::uint8_t frame[8] = {};
+    std::size_t got = 0;
+  };
+
+  void Accept() {
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // The peer stays queued; the listener rests instead of firing again at once.
+          listener_.setEnabled(false);
+          resume_ = Clock::now() + kAcceptBackOff;
+          timer_.start(50);
+        }
+        return;
+      }
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (peers_.size() >= kMaxPendingHandOffs || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+          peer.uid != ::geteuid()) {
+        ::close(fd);
+        continue;
+      }
+      Peer& p = peers_[fd];
+      p.deadline = Clock::now() + kHandOffWait;
+      p.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      connect(p.notifier.get(), &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
+      timer_.start(50);
+    }
+  }
+
+  void Read(int fd) {
+    const auto it = peers_.find(fd);
+    if (it == peers_.end()) return;
+    Peer& p = it->second;
+    const ssize_t n = ::recv(fd, p.frame + p.got, sizeof p.frame - p.got, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n > 0) p.got += static_cast<std::size_t>(n);
+    if (n > 0 && p.got < sizeof p.frame) return;
+    if (p.got == sizeof p.frame)
+      main_->Post(kvcom::remote::LoadUint32(p.frame), kvcom::remote::LoadUint32(p.frame + 4));
+    Drop(it);
+  }
+
+  void Drop(std::map<int, Peer>::iterator it) {
+    // The notifier may be the one whose signal runs now: it goes later, unwatched.
+    it->second.notifier->setEnabled(false);
+    it->second.notifier.release()->deleteLater();
+    ::close(it->first);
+    peers_.erase(it);
+  }
+
+  // Drops the peers that did not write in time and lets a resting listener accept again.
+  void Tick() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = peers_.begin(); it != peers_.end();) {
+      const auto next = std::next(it);
+      if (it->second.deadline <= now) Drop(it);
+      it = next;
+    }
+    if (resume_ && *resume_ <= now) {
+      resume_.reset();
+      listener_.setEnabled(true);
+    }
+    if (peers_.empty() && !resume_) timer_.stop();
+  }
+
+  int listen_fd_;
+  CMainDlg* main_;
+  QSocketNotifier listener_;
+  QTimer timer_;
+  std::map<int, Peer> peers_;
+  std::optional<Clock::time_point> resume_;
+};
+
+}  // namespace
+
+std::optional<std::string> InstanceLock::SocketPath() { return kvcom::FindSocketPath(kInstanceName).path; }
 
 InstanceLock::InstanceLock() {
-  const auto folder = kvcom::LocalServerFolder();
-  if (!folder) return;  // no private folder: nobody else can be found either
-  const std::string path = *folder + "/" + kInstanceName + ".lock";
+  // The hand-off socket's place: without it no other instance could be found either.
+  const kvcom::SocketPlace place = kvcom::FindSocketPath(kInstanceName);
+  if (!place.path) {
+    problem_ = place.problem;
+    return;
+  }
+  const std::string path = *place.path + ".lock";
   lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) first_ = false;
+  if (lock_fd_ < 0) {
+    problem_ = "the lock file " + path + " cannot be opened: " + std::strerror(errno);
+    return;
+  }
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0)
+    first_ = true;
+  else if (errno != EWOULDBLOCK)
+    problem_ = "the lock file " + path + " cannot be locked: " + std::strerror(errno);
 }
 
 InstanceLock::~InstanceLock() {
@@ -261,8 +368,7 @@ InstanceLock::~InstanceLock() {
 
 bool InstanceLock::Listen(CMainDlg* main) {
   const auto path = SocketPath();
-  if (!first_ || !path || path->size() >= sizeof(sockaddr_un::sun_path)) return false;
-  main_ = main;
+  if (!first_ || !path) return false;
   // The lock is ours: a socket left by a process that died is stale.
   ::unlink(path->c_str());
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -275,32 +381,8 @@ bool InstanceLock::Listen(CMainDlg* main) {
     listen_fd_ = -1;
     return false;
   }
-  auto* notifier = new QSocketNotifier(listen_fd_, QSocketNotifier::Read, main);
-  QObject::connect(notifier, &QSocketNotifier::activated, main, [this] { Accept(); });
+  new HandOffReceiver(listen_fd_, main);
   return true;
-}
-
-void InstanceLock::Accept() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    unsigned char frame[8];
-    std::size_t got = 0;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid()) {
-      // A hand-off is written at once; a peer that sends nothing is not waited for long.
-      while (got < sizeof frame) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) break;
-        const ssize_t n = ::read(fd, frame + got, sizeof frame - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-    }
-    ::close(fd);
-    if (got == sizeof frame && main_) main_->Post(GetLe(frame), GetLe(frame + 4));
-  }
 }
 
 bool InstanceLock::FirstInstanceAnswers() const {
@@ -313,9 +395,9 @@ bool InstanceLock::FirstInstanceAnswers() const {
 bool InstanceLock::PostToFirstInstance(std::uint32_t message, std::uint32_t wparam) const {
   const int fd = ConnectToFirstInstance();
   if (fd < 0) return false;
-  unsigned char frame[8];
-  PutLe(frame, message);
-  PutLe(frame + 4, wparam);
+  std::uint8_t frame[8];
+  kvcom::remote::StoreUint32(frame, message);
+  kvcom::remote::StoreUint32(frame + 4, wparam);
   const bool sent = ::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame);
   ::close(fd);
   return sent;
@@ -436,6 +518,16 @@ int ExitCodeOf(HRESULT hr) {
   return low != 0 ? low : 1;
 }
 
+// Without a private folder no instance can find another, so none may count as the first:
+// the program says why and ends (a message box too when a user started it).
+int RefuseToRun(const std::string& problem, int argc, char** argv) {
+  Logger::Instance().Error("KVRemoteClient - Unable to run: " + problem + ".");
+  bool activated = false;
+  for (int i = 1; i < argc; ++i) activated = activated || std::string_view(argv[i]) == kvcom::kStartSwitch;
+  if (!activated) ShowBox(nullptr, kClientCaption + std::string(" can't run: ") + problem + ".", QMessageBox::Critical);
+  return kNoInstanceExitCode;
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
@@ -452,6 +544,7 @@ int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ProgramIcon());
+  if (!instance.problem().empty()) return RefuseToRun(instance.problem(), argc, argv);
   kvcom::ComInit com;
   try {
     Program program(instance, sw);

@@ -57,6 +57,9 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   bool first() const { return first_; }
+  /// Why this process can be no instance at all (no private socket folder, a socket path too
+  /// long, a lock file that can't be used); empty when it can.
+  const std::string& problem() const { return problem_; }
   /// First instance: listens for hand-offs and posts them to `main`. False when the socket
   /// can't be made.
   bool Listen(CMainDlg* main);
@@ -68,13 +71,14 @@ class InstanceLock {
   static std::optional<std::string> SocketPath();
 
  private:
-  void Accept();
-
   int lock_fd_ = -1;
   int listen_fd_ = -1;
-  bool first_ = true;
-  CMainDlg* main_ = nullptr;
+  bool first_ = false;
+  std::string problem_;
 };
+
+/// The exit code of a start that can be no instance at all (see InstanceLock::problem).
+inline constexpr int kNoInstanceExitCode = 103;
 
 /// The program's main routine; answers the exit code.
 int RunProgram(int argc, char** argv);

@@ -2,12 +2,18 @@
 // the real program in a private program folder.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "com/guid.h"
+#include "com/local_server.h"
 #include "com/registry.h"
 #include "kvrlaclient/app_client.h"
 #include "program.h"
@@ -176,6 +182,123 @@ TEST_F(Instances, AHandOffFromAnotherUserIsIgnored) {
   // The same request from the program's own user is handled.
   EXPECT_EQ(HandOff(socket_path, kvrlaclient::ui::kConsoleRequest), 0);
   EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+}
+
+
+// Connections that never write, as a slow or hostile peer holds them.
+std::vector<int> Silent(const std::string& socket_path, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+      fds.push_back(fd);
+    else
+      ::close(fd);
+  }
+  return fds;
+}
+
+TEST_F(Instances, SilentPeersOnTheHandOffSocketHoldUpNoSecondStart) {
+  Start({"-Interactive"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+  std::vector<int> silent = Silent(Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName"), 6);
+  EXPECT_EQ(silent.size(), 6u);
+  EXPECT_EQ(Run({"/interactive"}).status, 0);
+  // Each silent peer held the first instance for a second before.
+  EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Console Window exists, bringing up to top."); },
+                         std::chrono::seconds(3)));
+  for (const int fd : silent) ::close(fd);
+}
+
+// Processor time of `pid` over `window`, as a share of it.
+double CpuShare(pid_t pid, std::chrono::milliseconds window) {
+  const auto ticks = [&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long long sum = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i >= 14) sum += std::stoll(f);
+    return sum;
+  };
+  const long long before = ticks();
+  std::this_thread::sleep_for(window);
+  return static_cast<double>(ticks() - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+         std::chrono::duration<double>(window).count();
+}
+
+TEST_F(Instances, BothListenersRestWhileNoDescriptorIsLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open pipes, and the program's toolkit code then trips them.
+  GTEST_SKIP() << "needs descriptors the sanitizers take for themselves";
+#endif
+  const pid_t first = Start({"-Embedding"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
+  const std::string hand_off = Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName");
+  const std::string server = Path("run/kvcom/" + kvcom::GuidToString(CLSID_KVAppClientH));
+  ASSERT_TRUE(Exists(hand_off) && Exists(server));
+  // No descriptor left to the program.
+  std::error_code ec;
+  const auto open = std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(first) + "/fd", ec),
+                                  std::filesystem::directory_iterator());
+  rlimit saved{};
+  ASSERT_EQ(::prlimit(first, RLIMIT_NOFILE, nullptr, &saved), 0);
+  const rlimit none{static_cast<rlim_t>(open), saved.rlim_max};
+  ASSERT_EQ(::prlimit(first, RLIMIT_NOFILE, &none, nullptr), 0);
+  std::vector<int> waiting = Silent(server, 1);
+  EXPECT_EQ(HandOff(hand_off, kvrlaclient::ui::kConsoleRequest), 0);
+  EXPECT_LT(CpuShare(first, std::chrono::milliseconds(1500)), 0.05) << "a failing accept spins";
+  ASSERT_EQ(::prlimit(first, RLIMIT_NOFILE, &saved, nullptr), 0);
+  // The hand-off that waited is taken once a descriptor is free.
+  EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+  for (const int fd : waiting) ::close(fd);
+}
+
+// /tmp/kvcom-<uid> taken as another user could leave it, and no runtime folder: the
+// instances meet in the home folder; with that closed too no start counts as the first.
+class HomeFolder : public Instances {
+ protected:
+  void SetUp() override {
+    Instances::SetUp();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv(kvcom::kSocketTmpVariable, Path("tmp").c_str(), 1);
+    ::setenv(kvcom::kSocketHomeVariable, Path("home").c_str(), 1);
+    ::mkdir(Path("home").c_str(), 0700);
+    ::mkdir(Path("tmp").c_str(), 0700);
+    const std::string shared = Path("tmp/kvcom-" + std::to_string(::geteuid()));
+    ::mkdir(shared.c_str(), 0700);
+    ::chmod(shared.c_str(), 0777);
+  }
+  void TearDown() override {
+    Instances::TearDown();
+    ::unsetenv(kvcom::kSocketTmpVariable);
+    ::unsetenv(kvcom::kSocketHomeVariable);
+  }
+};
+
+TEST_F(HomeFolder, ASecondStartStillHandsOverToTheFirst) {
+  Start({"-Interactive"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+  EXPECT_TRUE(Exists(*kvcom::FindSocketPath("KVRemoteClientApplicationGlobalInstanceUniqueName").path));
+  EXPECT_EQ(kvcom::FindSocketFolder().path->rfind(Path("home/.kvcom/"), 0), 0u);
+  EXPECT_EQ(Run({"/interactive"}).status, 0);
+  EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Console Window exists, bringing up to top."); }));
+}
+
+TEST_F(HomeFolder, WithNoPrivateFolderAtAllNoStartRunsAsTheFirst) {
+  ::mkdir(Path("home/.kvcom").c_str(), 0700);
+  ::chmod(Path("home/.kvcom").c_str(), 0755);
+  const rctest::Finished f = Run({"-Embedding"});
+  EXPECT_EQ(f.status, kvrlaclient::ui::kNoInstanceExitCode);
+  bool said = false;
+  for (const std::string& line : LogLines())
+    said = said || line.rfind("E KVRemoteClient - Unable to run: no folder of this user's own", 0) == 0;
+  EXPECT_TRUE(said);
+  EXPECT_FALSE(Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //
 // A class object registered with CoRegisterClassObject(CLSCTX_LOCAL_SERVER) listens on a Unix
 // stream socket named after its class identifier in the user's socket folder (see
-// LocalServerFolder). A connection from a process of another user is closed at once. Each
+// FindSocketFolder). A connection from a process of another user is closed at once. Each
 // connection is one object: its first frame names the interface, the class object makes the
 // object, and every later frame is one call on it (framing in com/remoting.h). An open
 // connection holds one server lock (LockServer of the class object); closing it, or the
@@ -15,6 +15,12 @@
 // connection whose call is open gets its reply when the call returns. Registration,
 // revocation and dispatch belong to that one thread.
 //
+// No caller holds up another: replies are written without blocking, what a caller does not
+// take waits on its own connection (which is not read meanwhile), and a caller that takes
+// nothing for a few seconds is dropped as if it had gone away. Open connections are bounded,
+// below the process's descriptor limit; beyond the bound a caller is refused at once, and
+// when the process has no descriptor left, accepting rests for a moment instead of spinning.
+//
 // CoCreateInstance / CoGetClassObject with CLSCTX_LOCAL_SERVER connect to that socket; when
 // nobody answers they start the program named by HKCR\CLSID\{clsid}\LocalServer32 with
 // kStartSwitch and a fixed environment, and retry for a few seconds.
@@ -22,6 +28,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "com/base.h"
 #include "com/guid.h"
@@ -32,7 +39,8 @@ inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 /// Serves `class_object` (it must answer IClassFactory) for `clsid` to any number of
 /// connections (CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE); `*cookie` identifies the
 /// registration for CoRevokeClassObject. CO_E_OBJISREG when a live server already answers for
-/// the class; E_ACCESSDENIED when the socket folder is not the user's own.
+/// the class; E_ACCESSDENIED when no socket folder passes, kvcom::kSocketPathTooLong when the
+/// socket's path is too long (see kvcom::FindSocketPath).
 KVCOM_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* class_object, DWORD clsctx, DWORD flags,
                                         DWORD* cookie);
 /// Stops listening and releases the class object; objects already made live on.
@@ -45,10 +53,36 @@ inline constexpr char kStartSwitch[] = "-Embedding";
 /// How long activation waits for a program it started to answer.
 inline constexpr int kStartTimeoutMs = 5000;
 
-/// The folder of this user's local-server sockets: $XDG_RUNTIME_DIR/kvcom when
-/// $XDG_RUNTIME_DIR is a folder of the user's own that no one else may enter, else
-/// /tmp/kvcom-<uid>; made 0700 when missing. Nothing when the folder exists but is not a
-/// folder of the user's own closed to everyone else.
+/// The user's socket folder, where the local servers, activation and the single-instance
+/// hand-off all meet. They take the first place that passes, in this order:
+///  1. $XDG_RUNTIME_DIR/kvcom, when $XDG_RUNTIME_DIR is a folder of the user's own that no one
+///     else may enter (its kvcom must then pass too: no later place is tried);
+///  2. /tmp/kvcom-<uid>;
+///  3. <home>/.kvcom/<host>: the home from the user database (never $HOME), the host from
+///     gethostname(), so machines that share a home never take each other's sockets.
+/// A place is made 0700 when missing and passes only when it is then a folder (not a link) of
+/// the user's own that no one else may enter; another user who takes /tmp/kvcom-<uid> first
+/// only moves this user to the home folder.
+/// Tests point the places elsewhere: kSocketTmpVariable stands for /tmp and
+/// kSocketHomeVariable for the home.
+inline constexpr char kSocketTmpVariable[] = "KVCOM_SOCKET_TMP";
+inline constexpr char kSocketHomeVariable[] = "KVCOM_SOCKET_HOME";
+
+/// A socket path that no Unix socket address can hold.
+inline constexpr HRESULT kSocketPathTooLong = HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE
+
+/// A place in the user's socket folder, or why none can be had: `error` is E_ACCESSDENIED
+/// when no place passes and kSocketPathTooLong for a path too long; `problem` says it in words.
+struct SocketPlace {
+  std::optional<std::string> path;
+  HRESULT error = S_OK;
+  std::string problem;
+};
+KVCOM_API SocketPlace FindSocketFolder();
+/// The socket `name` in that folder.
+KVCOM_API SocketPlace FindSocketPath(std::string_view name);
+
+/// FindSocketFolder's path alone.
 KVCOM_API std::optional<std::string> LocalServerFolder();
 /// The socket of `clsid` in that folder.
 KVCOM_API std::optional<std::string> LocalServerSocketPath(REFCLSID clsid);

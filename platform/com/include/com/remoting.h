@@ -31,6 +31,14 @@ inline constexpr std::uint32_t kMaxFrame = 1u << 20;
 /// object is asked for.
 inline constexpr std::uint32_t kActivateSlot = 0xFFFFFFFFu;
 
+/// A 32-bit value as the framing stores it (little-endian): frame lengths and integers.
+constexpr std::uint32_t LoadUint32(const std::uint8_t* p) noexcept {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+constexpr void StoreUint32(std::uint8_t* p, std::uint32_t v) noexcept {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 class KVCOM_API Writer {
  public:
   void Int32(std::int32_t v) { Uint32(static_cast<std::uint32_t>(v)); }
