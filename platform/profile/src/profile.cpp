@@ -132,10 +132,10 @@ struct Document {
 };
 
 // Reads the whole file. A missing file is an empty document; any other failure (no read
-// permission, a folder in its place) is an error, so a writer never replaces a file it
-// could not read.
+// permission, a folder or a pipe in its place) is an error, so a writer never replaces a file
+// it could not read. The open never waits for a pipe's writer.
 bool Load(const std::string& file, Document& doc) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
