@@ -236,6 +236,10 @@ TEST_F(DataFileSafetyTest, AFileThatCannotBeOpenedIsNeitherMissingNorReplaced) {
 }
 
 TEST_F(DataFileSafetyTest, DescriptorsUsedUpFailTheCallAndLeaveTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors (a pipe to probe memory) and report falsely.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   Initialized(2);
   const std::string before = ReadFile(DataPath());
   ClearLog();
