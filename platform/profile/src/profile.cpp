@@ -132,10 +132,9 @@ struct Document {
 };
 
 // Reads the whole file. A missing file is an empty document; any other failure (no read
-// permission, a folder in its place) is an error, so a writer never replaces a file it
-// could not read.
+// permission, a folder or a pipe in its place) is an error, so a writer never replaces a file
+// it could not read. The open never waits for a pipe's writer.
 bool Load(const std::string& file, Document& doc) {
-  // O_NONBLOCK: a FIFO would hold the reader until someone wrote to it; it is refused below.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st {};

@@ -66,6 +66,11 @@ class UiLock {
   bool held_;
 };
 
+// A data file that is there but can't be opened is no missing one: the call fails.
+void ThrowIfUnopenable(const DataManager& store) {
+  if (store.IsDataFileUnopenable()) throw std::runtime_error("the data file cannot be opened");
+}
+
 HRESULT Denied() {
   Logger::Instance().Debug(kDeniedLine);
   return KVAPPCLIENT_E_ACCESS_DENIED;
@@ -99,6 +104,7 @@ HRESULT AskUser(const void* owner, const std::string& failure_line, const std::s
 void InitializationCheck(ClientUi& ui, bool report_initialized) {
   DataManager& store = DataManager::GetInstance();
   if (!store.IsInitialized()) {
+    if (store.IsDataFileUnopenable()) return;
     const bool damaged = store.IsDataFileCorrupted();
     if (!store.RecreateDataFile()) {
       if (ui.SetupWindowOpen())
@@ -160,6 +166,7 @@ HRESULT CKVAppClientH::RemoteTargetInfo(BSTR* serverName, LONG* port) {
   const bool setup_open = ui && ui->SetupWindowOpen();
   if (!store.IsInitialized()) {
     log.Debug("CKVAppClientH - GetRemoteTargetInfo Client is NOT Initialized.");
+    ThrowIfUnopenable(store);
     bool damaged = false;
     bool recreated = false;
     if (setup_open) {
@@ -180,6 +187,7 @@ HRESULT CKVAppClientH::RemoteTargetInfo(BSTR* serverName, LONG* port) {
     // Calls and windows keep running meanwhile; some dialog writes the file or the user
     // cancels the setup.
     while (!store.IsInitialized()) {
+      ThrowIfUnopenable(store);
       if (DataManager::IsSetupCancelled()) {
         log.Info(kCancelledLine);
         return KVAPPCLIENT_E_SETUP_CANCELLED;

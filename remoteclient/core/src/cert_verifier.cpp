@@ -27,7 +27,6 @@
 #include "kvrlaclient/logger.h"
 #include "log_text.h"
 #include "pe_image.h"
-#include "regular_file.h"
 #include "text/utf.h"
 
 namespace kvrlaclient {

@@ -43,22 +43,31 @@ DataManager::DataManager()
   file_.SetSecret(secret_);
   Logger::Instance().Debug("DataManager - Initialized for userName:" + user_name_ + " computerName:" + computer_name_ + ".");
   if (file_.ValidateDataFile() && LoadRemoteConnection()) LoadApplications();
+  // A file that could not be opened now is loaded once it can be.
+  load_pending_ = file_.IsUnopenable();
 }
 
-bool DataManager::IsInitialized() { return file_.ValidateDataFile(); }
+bool DataManager::IsInitialized() {
+  if (!file_.ValidateDataFile()) return false;
+  if (load_pending_) {
+    load_pending_ = false;
+    if (LoadRemoteConnection()) LoadApplications();
+  }
+  return true;
+}
 
 bool DataManager::CreateDataFile() { return file_.CreateDataFile(); }
 
 bool DataManager::RecreateDataFile() {
   Logger::Instance().Debug("DataManager - Attempting to recreate datafile.");
+  // Only a file that is missing or was read and found damaged is rebuilt or deleted.
+  if (file_.IsUnopenable()) return false;
   if (port_ == -1) {
+    file_.KeepDamagedCopy();
     file_.DeleteDataFile();
     return false;
   }
-  bool ok = file_.CreateDataFile() && file_.UpdateRemoteConnectionInfo(server_name_, port_);
-  for (const auto& [key, app] : applications_) ok = ok && file_.AddApp(*app);
-  // A record write that failed shows only as damage.
-  ok = ok && file_.ValidateDataFile();
+  const bool ok = file_.RecreateDataFile(server_name_, port_, applications_) && file_.ValidateDataFile();
   if (!ok) {
     Logger::Instance().Error("DataManager - Recreating datafile failed.");
     return false;

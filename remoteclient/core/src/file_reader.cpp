@@ -1,11 +1,15 @@
 #include "kvrlaclient/file_reader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "kvrlaclient/encrypt.h"
@@ -75,6 +79,99 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string VersionPart(int version) {
+  std::string part(5, '\0');
+  part[0] = 'v';
+  PutInt(reinterpret_cast<unsigned char*>(part.data()) + 1, version);
+  return part;
+}
+
+// Bytes 5 to 137: the server name field keeps a terminating zero (at most 128 bytes of
+// name), then the port.
+std::string ServerPart(std::string_view server_name, int port) {
+  std::string part(kServerNameWidth + 4, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(part.data());
+  PutText(bytes, kServerNameWidth - 1, server_name);
+  PutInt(bytes + kServerNameWidth, port);
+  return part;
+}
+
+// The system's text for an error number, the same in every locale.
+std::string ErrorText(int error) {
+  const char* text = ::strerrordesc_np(error);
+  return text ? text : "error " + std::to_string(error);
+}
+
+// The file exists (or can't be told missing), whatever its kind.
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Temporary files of the data file: its name, ".new." and six characters of mkostemp.
+std::string TempPrefix(const std::string& path) { return FileNameOfPath(path) + ".new."; }
+
+// A new temporary file (0600) beside `path`; -1 when none can be made.
+int NewTempFile(const std::string& path, std::string& temp) {
+  temp = FolderOf(path) + "/" + TempPrefix(path) + "XXXXXX";
+  return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
+bool ReadWhole(int fd, std::string& content) {
+  content.clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    content.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// Every change holds this lock from reading the file to renaming its successor into place.
+class ChangeLock {
+ public:
+  explicit ChangeLock(const std::string& path) {
+    fd_ = OpenRegularFile(path + ".lock", O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    RemoveStaleTemps(path);
+  }
+  ~ChangeLock() {
+    if (fd_ >= 0) ::close(fd_);  // drops the lock
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  // Temporary files exist only while their writer holds the lock: the ones found now were
+  // left by writers that died.
+  static void RemoveStaleTemps(const std::string& path) {
+    DIR* dir = ::opendir(FolderOf(path).c_str());
+    if (!dir) return;
+    const std::string prefix = TempPrefix(path);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+  }
+
+  int fd_ = -1;
+};
+
 }  // namespace
 
 FileReader::FileReader(std::string path, int expected_version)
@@ -82,8 +179,7 @@ FileReader::FileReader(std::string path, int expected_version)
 
 FileReader::~FileReader() { Close(); }
 
-bool FileReader::Open(const char* mode) {
-  Close();
+bool FileReader::PrivateFolder() {
   // The file holds credentials: its folder must be one that no one else can write.
   const std::string folder = FolderOf(path_);
   struct stat st {};
@@ -92,14 +188,20 @@ bool FileReader::Open(const char* mode) {
                              " refused.");
     return false;
   }
-  int flags = O_CLOEXEC;
+  return true;
+}
+
+bool FileReader::Open(const char* mode) {
+  Close();
+  if (!PrivateFolder()) return false;
+  int flags = 0;
   if (std::strcmp(mode, "rb") == 0)
     flags |= O_RDONLY;
   else if (std::strcmp(mode, "rb+") == 0)
     flags |= O_RDWR;
   else
     flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  const int fd = ::open(path_.c_str(), flags, 0600);
+  const int fd = OpenRegularFile(path_, flags, 0600);
   if (fd < 0) return false;
   if ((flags & O_CREAT) && ::fchmod(fd, 0600) != 0) {
     ::close(fd);
@@ -186,7 +288,7 @@ bool FileReader::ReadAppStruct(unsigned char* plain) {
   return !std::feof(file_);
 }
 
-void FileReader::WriteApp(const Application& app, bool wipe_credentials) {
+std::optional<std::string> FileReader::EncipherApp(const Application& app, bool wipe_credentials) {
   Record plain{};
   PutText(plain.data() + kBeginOffset, kMarkerWidth, kBeginMarker);
   PutText(plain.data() + kKeyOffset, kKeyWidth, app.key);
@@ -204,22 +306,118 @@ void FileReader::WriteApp(const Application& app, bool wipe_credentials) {
   Record cipher{};
   const int encrypted = CEncrypt::Instance().Encrypt(plain.data(), cipher.data(), kRecordSize, secret_);
   OPENSSL_cleanse(plain.data(), plain.size());
-  const std::string failed = "FileReader - WriteApp Error writing to file " + path_ + ".  File will be corrupted.";
   // Nothing but a correctly enciphered record reaches the file.
   if (encrypted != CEncrypt::kOk) {
-    Logger::Instance().Error(failed);
-    corrupted_ = true;
-    return;
+    LogWriteFailure({true, false});
+    return std::nullopt;
   }
-  if (std::fwrite(cipher.data(), 1, cipher.size(), file_) != cipher.size()) {
-    Logger::Instance().Error(failed);
+  return std::string(reinterpret_cast<const char*>(cipher.data()), cipher.size());
+}
+
+void FileReader::WriteApp(const Application& app, bool wipe_credentials, long position, bool locked) {
+  const auto cipher = EncipherApp(app, wipe_credentials);
+  if (cipher) LogWriteFailure(Commit(locked, position, *cipher));
+}
+
+void FileReader::LogWriteFailure(const WriteOutcome& outcome) {
+  if (outcome.short_write) {
+    Logger::Instance().Error("FileReader - WriteApp Error writing to file " + path_ + ".  File will be corrupted.");
     corrupted_ = true;
   }
-  if (std::ferror(file_)) {
+  if (outcome.error) {
     Logger::Instance().Error("FileReader - WriteApp Error writing to file " + path_ + ". File will be corrupted.");
     corrupted_ = true;
   }
-  if (std::fflush(file_) != 0) corrupted_ = true;
+}
+
+FileReader::WriteOutcome FileReader::Commit(bool locked, long position, std::string_view bytes) {
+  if (position < 0) return {false, true};
+  if (locked) {
+    std::string content;
+    if (!ReadWhole(::fileno(file_), content)) return {false, true};
+    const auto at = static_cast<std::size_t>(position);
+    if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
+    content.replace(at, bytes.size(), bytes);
+    const auto replaced = Replace(content);
+    OPENSSL_cleanse(content.data(), content.size());
+    if (replaced) return *replaced;
+  }
+  NoteInPlace();
+  return WriteInPlace(position, bytes);
+}
+
+FileReader::WriteOutcome FileReader::CommitWhole(bool locked, const std::string& content, bool& opened) {
+  opened = true;
+  if (locked)
+    if (const auto replaced = Replace(content)) return *replaced;
+  NoteInPlace();
+  if (!Open("wb")) {
+    opened = false;
+    return {false, true};
+  }
+  const WriteOutcome outcome = WriteInPlace(0, content);
+  Close();
+  return outcome;
+}
+
+FileReader::WriteOutcome FileReader::WriteAll(int fd, std::string_view bytes) {
+  WriteOutcome outcome;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      outcome.error = n < 0;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  outcome.short_write = done < bytes.size();
+  return outcome;
+}
+
+std::optional<FileReader::WriteOutcome> FileReader::Replace(const std::string& content) {
+  std::string temp;
+  const int fd = NewTempFile(path_, temp);
+  if (fd < 0) return std::nullopt;
+  WriteOutcome outcome = WriteAll(fd, content);
+  if (outcome.Ok() && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) outcome.error = true;
+  if (::close(fd) != 0) outcome.error = true;
+  if (outcome.Ok() && ::rename(temp.c_str(), path_.c_str()) != 0) outcome.error = true;
+  if (!outcome.Ok()) {
+    ::unlink(temp.c_str());
+    return outcome;
+  }
+  // The rename itself must survive a crash too.
+  const int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return outcome;
+}
+
+void FileReader::NoteInPlace() {
+  if (in_place_noted_) return;
+  in_place_noted_ = true;
+  Logger::Instance().Warning("FileReader - Unable to lock or replace datafile " + path_ +
+                             " in its folder; writing it in place.");
+}
+
+void FileReader::NarrowMode(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07177) == 0) return;
+  if (::fchmod(fd, 0600) != 0)
+    Logger::Instance().Warning("FileReader - Unable to narrow permissions of datafile " + path_ + " to 0600.");
+}
+
+FileReader::WriteOutcome FileReader::WriteInPlace(long position, std::string_view bytes) {
+  NarrowMode(::fileno(file_));
+  WriteOutcome outcome;
+  if (std::fseek(file_, position, SEEK_SET) != 0) return {false, true};
+  outcome.short_write = std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
+  if (std::ferror(file_) || std::fflush(file_) != 0) outcome.error = true;
+  return outcome;
 }
 
 std::optional<long> FileReader::FindRecord(bool deleted_slot, std::string_view key_field) {
@@ -254,7 +452,9 @@ std::optional<long> FileReader::FindDeletePos() {
 }
 
 bool FileReader::ValidateDataFile() {
+  unopenable_ = false;
   if (!Open("rb")) {
+    unopenable_ = Exists(path_);
     Logger::Instance().Debug("FileReader - ValidateDataFile: Unable to open/find file " + path_ + ".");
     return false;
   }
@@ -274,8 +474,11 @@ bool FileReader::ValidateDataFile() {
 }
 
 bool FileReader::DeleteDataFile() {
+  ChangeLock lock(path_);
   struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && ::unlink(path_.c_str()) == 0) {
+  // Only a file (or a link in its place) goes; what else stands there was never a data file.
+  if (::lstat(path_.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+      ::unlink(path_.c_str()) == 0) {
     Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
     return true;
   }
@@ -283,19 +486,92 @@ bool FileReader::DeleteDataFile() {
   return false;
 }
 
-bool FileReader::CreateDataFile() {
-  if (!Open("wb")) {
-    Logger::Instance().Error("FileReader - CreateDataFile: Unable to create data file " + path_ + ".");
+void FileReader::KeepDamagedCopy() {
+  const std::string copy = path_ + ".damaged";
+  const auto not_kept = [this](const std::string& why) {
+    Logger::Instance().Info("FileReader - Damaged datafile " + path_ + " not kept: " + why + ".");
+  };
+  ChangeLock lock(path_);
+  const int in = OpenRegularFile(path_, O_RDONLY);
+  if (in < 0) return;  // no regular file to keep
+  std::string content;
+  const bool read = ReadWhole(in, content);
+  const int read_error = errno;
+  ::close(in);
+  // The first copy is the one most likely good: it is never replaced.
+  if (Exists(copy)) return not_kept(copy + " already exists");
+  if (!read) return not_kept("unable to read it (" + ErrorText(read_error) + ")");
+  std::string temp;
+  const int out = NewTempFile(path_, temp);
+  if (out < 0) return not_kept("unable to make a file in its folder (" + ErrorText(errno) + ")");
+  bool ok = WriteAll(out, content).Ok() && ::fsync(out) == 0;
+  int error = errno;
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::link(temp.c_str(), copy.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  ::unlink(temp.c_str());
+  if (!ok) return not_kept(error == EEXIST ? copy + " already exists" : "unable to write the copy (" + ErrorText(error) + ")");
+  Logger::Instance().Info("FileReader - Kept damaged datafile " + path_ + " as " + copy + ".");
+}
+
+bool FileReader::PresentButUnopenable() {
+  const int fd = OpenRegularFile(path_, O_RDONLY);
+  if (fd >= 0) {
+    ::close(fd);
     return false;
   }
-  Close();
+  return Exists(path_);
+}
+
+bool FileReader::WriteNewFile(const std::string& content) {
+  const std::string unable = "FileReader - CreateDataFile: Unable to create data file " + path_ + ".";
+  ChangeLock lock(path_);
+  // A file that is there but can't be opened is never replaced.
+  if (!PrivateFolder() || PresentButUnopenable()) {
+    Logger::Instance().Error(unable);
+    return false;
+  }
+  bool opened = true;
+  const WriteOutcome outcome = CommitWhole(lock.Held(), content, opened);
+  if (!opened) {
+    Logger::Instance().Error(unable);
+    return false;
+  }
   Logger::Instance().Debug("FileReader - CreatedDataFile created new data file " + path_ + ".");
-  if (!UpdateDataFileVersion(expected_version_)) {
+  if (!outcome.Ok()) {
     Logger::Instance().Error("FileReader - CreatedDataFile " + path_ + " failed.");
     return false;
   }
+  Logger::Instance().Debug("FileReader - UpdateDataFileVersion: " + path_ + " to version: " +
+                           std::to_string(expected_version_) + ".");
+  return true;
+}
+
+bool FileReader::CreateDataFile() {
+  if (!WriteNewFile(VersionPart(expected_version_))) return false;
   Logger::Instance().Debug("FileReader - CreatedDataFile " + path_ + " finished.");
   corrupted_ = false;
+  return true;
+}
+
+bool FileReader::RecreateDataFile(std::string_view server_name, int port, const ApplicationMap& apps) {
+  std::string content = VersionPart(expected_version_) + ServerPart(server_name, port);
+  for (const auto& [key, app] : apps) {
+    const auto cipher = EncipherApp(*app, false);
+    if (!cipher) return false;
+    content += *cipher;
+  }
+  if (!WriteNewFile(content)) return false;
+  Logger::Instance().Debug("FileReader - CreatedDataFile " + path_ + " finished.");
+  corrupted_ = false;
+  Logger::Instance().Debug("FileReader - UpdateRemoteConnectionInfo: Host: " + CutUtf8(server_name, kServerNameWidth - 1) +
+                           "  Port: " + std::to_string(port) + ".");
+  for (const auto& [key, app] : apps) Logger::Instance().Debug("FileReader - AddApp application: " + app->key + " added.");
   return true;
 }
 
@@ -326,13 +602,9 @@ bool FileReader::GetRemoteConnectionInfo(std::string& server_name, int& port) {
 }
 
 bool FileReader::UpdateRemoteConnectionInfo(std::string_view server_name, int port) {
+  ChangeLock lock(path_);
   if (!OpenFor("rb+", "UpdateRemoteConnectionInfo")) return false;
-  // The field always keeps a terminating zero: at most 128 bytes of name.
-  unsigned char header[kServerNameWidth + 4] = {};
-  PutText(header, kServerNameWidth - 1, server_name);
-  PutInt(header + kServerNameWidth, port);
-  const bool ok = std::fseek(file_, 5, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, file_) == sizeof header &&
-                  std::fflush(file_) == 0;
+  const bool ok = Commit(lock.Held(), 5, ServerPart(server_name, port)).Ok();
   Close();
   if (!ok) return false;
   Logger::Instance().Debug("FileReader - UpdateRemoteConnectionInfo: Host: " + CutUtf8(server_name, kServerNameWidth - 1) +
@@ -341,10 +613,9 @@ bool FileReader::UpdateRemoteConnectionInfo(std::string_view server_name, int po
 }
 
 bool FileReader::UpdateDataFileVersion(int version) {
+  ChangeLock lock(path_);
   if (!OpenFor("rb+", "UpdateDataFileVersion")) return false;
-  unsigned char start[5] = {'v'};
-  PutInt(start + 1, version);
-  const bool ok = std::fwrite(start, 1, sizeof start, file_) == sizeof start && std::fflush(file_) == 0;
+  const bool ok = Commit(lock.Held(), 0, VersionPart(version)).Ok();
   Close();
   if (!ok) return false;
   Logger::Instance().Debug("FileReader - UpdateDataFileVersion: " + path_ + " to version: " + std::to_string(version) + ".");
@@ -377,19 +648,19 @@ bool FileReader::GetApps(ApplicationMap& apps) {
 }
 
 bool FileReader::AddApp(const Application& app) {
+  ChangeLock lock(path_);
   if (!OpenFor("rb+", "AddApp")) return false;
   const auto slot = FindDeletePos();
-  const int seek = slot ? std::fseek(file_, *slot, SEEK_SET) : std::fseek(file_, 0, SEEK_END);
-  if (seek == 0)
-    WriteApp(app, false);
-  else
-    corrupted_ = true;
+  struct stat st {};
+  const long end = ::fstat(::fileno(file_), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  WriteApp(app, false, slot ? *slot : end, lock.Held());
   Close();
   Logger::Instance().Debug("FileReader - AddApp application: " + app.key + " added.");
   return true;
 }
 
 bool FileReader::DeleteApp(Application& app) {
+  ChangeLock lock(path_);
   if (!OpenFor("rb+", "DeleteApp")) return false;
   const auto position = FindAppPos(app);
   if (!position) {
@@ -399,16 +670,14 @@ bool FileReader::DeleteApp(Application& app) {
   }
   app.key = kDeletedAppKey;
   // A free slot keeps its layout but no credentials.
-  if (std::fseek(file_, *position, SEEK_SET) == 0)
-    WriteApp(app, true);
-  else
-    corrupted_ = true;
+  WriteApp(app, true, *position, lock.Held());
   Close();
   Logger::Instance().Debug("FileReader - DeleteApp: application " + app.key + " deleted.");
   return true;
 }
 
 bool FileReader::UpdateApp(const Application& app) {
+  ChangeLock lock(path_);
   if (!Open("rb+")) return false;
   const auto position = FindAppPos(app);
   if (!position) {
@@ -416,10 +685,7 @@ bool FileReader::UpdateApp(const Application& app) {
     Logger::Instance().Error("FileReader - UpdateApp: application " + app.key + " not found.");
     return false;
   }
-  if (std::fseek(file_, *position, SEEK_SET) == 0)
-    WriteApp(app, false);
-  else
-    corrupted_ = true;
+  WriteApp(app, false, *position, lock.Held());
   Close();
   Logger::Instance().Debug("FileReader - UpdateApp: application " + app.key + " updated.");
   return true;

@@ -11,7 +11,6 @@
 
 #include "kvrlaclient/utilities.h"
 #include "log_text.h"
-#include "regular_file.h"
 #include "rlalog/log_line.h"
 
 namespace kvrlaclient {

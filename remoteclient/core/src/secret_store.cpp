@@ -53,7 +53,8 @@ bool OwnPrivateFolder(const std::string& folder) {
 // The stored secret, or nullopt when none is stored (`missing` set) or it can't be read.
 std::optional<std::string> ReadSecret(const std::string& path, bool& missing) {
   missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A link, a folder or a pipe in its place is no secret, and must not hold the caller up.
+  const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     missing = errno == ENOENT;
     return std::nullopt;
@@ -135,7 +136,11 @@ std::string GetSecretData(const std::string& name) {
         return name;
       }
     }
-    return secret ? *secret : name;
+    if (!secret) {
+      log.Debug("Utilities - Unable to read stored LsaRetrievePrivateData");
+      return name;
+    }
+    return *secret;
   } catch (...) {
     return name;
   }

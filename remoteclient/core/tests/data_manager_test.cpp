@@ -208,6 +208,7 @@ TEST_F(DataManagerTest, RecreatingWritesMemoryBackOrDeletesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(DataPath()));
     EXPECT_EQ(LogLines(), (std::vector<std::string>{
                               "D DataManager - Attempting to recreate datafile.",
+                              "I FileReader - Kept damaged datafile " + DataPath() + " as " + DataPath() + ".damaged.",
                               "I FileReader - Deleted corrupted datafile " + DataPath() + ".",
                           }));
   }

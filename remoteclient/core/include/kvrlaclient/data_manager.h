@@ -34,6 +34,9 @@ class DataManager {
   /// Re-reads and checks the whole data file.
   bool IsInitialized();
   bool IsDataFileCorrupted() const { return file_.IsCorrupted(); }
+  /// The last check found the file present but could not open it: the callers' failure
+  /// path, never recreation or setup.
+  bool IsDataFileUnopenable() const { return file_.IsUnopenable(); }
   bool CreateDataFile();
   /// Rebuilds the file from memory: true only when every step succeeded and the file then
   /// validates. With the port unknown the file is deleted and the answer is false.
@@ -86,6 +89,7 @@ class DataManager {
   int port_ = -1;
   ApplicationMap applications_;
   FileReader file_;
+  bool load_pending_ = false;
   const void* ui_owner_ = nullptr;
   ServerNotice server_notice_;
   ApplicationNotice application_notice_;
