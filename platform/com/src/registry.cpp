@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file/regular_file.h"
 #include "text/numbers.h"
 #include "text/utf.h"
 
@@ -151,24 +152,10 @@ void MakeParentFolders(const std::string& path) {
 }
 
 HRESULT ReadFile(const std::string& path, Tree& out) {
-  // O_NONBLOCK: a FIFO would hold the reader until someone wrote to it; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);  // a folder or a FIFO there is no empty registry
+  // A missing file is an empty registry; a folder or a FIFO there is none.
   std::string text;
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return REGDB_E_READREGDB;
+  const int error = kvfile::ReadRegular(path, text);
+  if (error != 0) return error == ENOENT ? S_OK : REGDB_E_READREGDB;
   return out.Parse(text) ? S_OK : REGDB_E_READREGDB;
 }
 

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "file/regular_file.h"
 #include "text/utf.h"
 
 namespace kvprofile {
@@ -135,26 +136,8 @@ struct Document {
 // permission, a folder or a pipe in its place) is an error, so a writer never replaces a file
 // it could not read. The open never waits for a pipe's writer.
 bool Load(const std::string& file, Document& doc) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (const int error = kvfile::ReadRegular(file, content); error != 0) return error == ENOENT;
 
   doc.exists = true;
   std::string_view rest = content;

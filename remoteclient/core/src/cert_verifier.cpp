@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 
+#include "file/regular_file.h"
 #include "kvrlaclient/utilities.h"
 #include "kvrlaclient/logger.h"
 #include "log_text.h"
@@ -525,7 +526,7 @@ int CertVerifier::VerifyFile(const std::string& path) {
       log.Error("CertVerifier - Failed allocating memory for name of calling exe.");
       return 4;
     }
-    const int fd = OpenRegularFile(path_.c_str(), O_RDONLY);
+    const int fd = kvfile::OpenRegular(path_.c_str(), O_RDONLY);
     const FileCloser closer(fd);
     if (fd < 0) {
       log.Error("CertVerifier - Error opening " + ForLog(path_) + " for reading.");

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file/regular_file.h"
 #include "kvrlaclient/encrypt.h"
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
@@ -134,7 +135,7 @@ bool ReadWhole(int fd, std::string& content) {
 class ChangeLock {
  public:
   explicit ChangeLock(const std::string& path) {
-    fd_ = OpenRegularFile(path + ".lock", O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+    fd_ = kvfile::OpenRegular(path + ".lock", O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;
     int rc;
     do {
@@ -201,7 +202,7 @@ bool FileReader::Open(const char* mode) {
     flags |= O_RDWR;
   else
     flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  const int fd = OpenRegularFile(path_, flags, 0600);
+  const int fd = kvfile::OpenRegular(path_, flags, 0600);
   if (fd < 0) return false;
   if ((flags & O_CREAT) && ::fchmod(fd, 0600) != 0) {
     ::close(fd);
@@ -492,7 +493,7 @@ void FileReader::KeepDamagedCopy() {
     Logger::Instance().Info("FileReader - Damaged datafile " + path_ + " not kept: " + why + ".");
   };
   ChangeLock lock(path_);
-  const int in = OpenRegularFile(path_, O_RDONLY);
+  const int in = kvfile::OpenRegular(path_, O_RDONLY);
   if (in < 0) return;  // no regular file to keep
   std::string content;
   const bool read = ReadWhole(in, content);
@@ -520,7 +521,7 @@ void FileReader::KeepDamagedCopy() {
 }
 
 bool FileReader::PresentButUnopenable() {
-  const int fd = OpenRegularFile(path_, O_RDONLY);
+  const int fd = kvfile::OpenRegular(path_, O_RDONLY);
   if (fd >= 0) {
     ::close(fd);
     return false;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "file/regular_file.h"
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
 
@@ -54,7 +55,7 @@ bool OwnPrivateFolder(const std::string& folder) {
 std::optional<std::string> ReadSecret(const std::string& path, bool& missing) {
   missing = false;
   // A link, a folder or a pipe in its place is no secret, and must not hold the caller up.
-  const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+  const int fd = kvfile::OpenRegular(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     missing = errno == ENOENT;
     return std::nullopt;

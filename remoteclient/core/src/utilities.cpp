@@ -1,6 +1,5 @@
 #include "kvrlaclient/utilities.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,24 +75,6 @@ std::optional<std::string> LogFolder() {
 }
 
 std::string SettingsPath() { return ProgramFolder() + "kvRLAClient.ini"; }
-
-int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  // Reads and writes of the file itself wait as usual.
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
-}
 
 std::string FileNameOfPath(std::string_view path) {
   const auto slash = path.rfind('/');

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "file/regular_file.h"
 #include "text/numbers.h"
 #include "transactions.h"
 #include "text/utf.h"
@@ -294,30 +295,16 @@ XmlElement FromLegacyTimeTracking(const XmlElement& element) {
 }  // namespace
 
 Company Company::Load(const std::string& path) {
-  // Without O_NONBLOCK a FIFO would hold the caller until someone writes to it; only a
-  // regular file ends.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + ErrnoText() + ".");
-  struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  if (!stated || !S_ISREG(st.st_mode)) {
-    const std::string reason = stated ? "it is not a regular file" : ErrnoText();
-    ::close(fd);
+  // Only a regular file ends: a FIFO would hold the caller, a device be read without end.
+  const int fd = kvfile::OpenRegular(path, O_RDONLY);
+  if (fd < 0) {
+    const std::string reason = errno == EINVAL ? "it is not a regular file" : ErrnoText();
     throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + reason + ".");
   }
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      throw CompanyError("The company file " + Quoted(path) + " cannot be read.");
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  const bool read = kvfile::ReadAll(fd, bytes);
   ::close(fd);
+  if (!read) throw CompanyError("The company file " + Quoted(path) + " cannot be read.");
   try {
     return Parse(bytes);
   } catch (const CompanyError& e) {

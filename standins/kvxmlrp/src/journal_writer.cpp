@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kvxmlrp/journal.h"
+#include "file/regular_file.h"
 #include "text/numbers.h"
 
 namespace kvxmlrp {
@@ -64,15 +65,10 @@ std::optional<off_t> TornTail(int fd, off_t size) {
 
 bool JournalRecord::AppendTo(const std::string& path) const {
   const std::string text = Text();
-  // Read as well as write: a torn tail is found by reading. O_NONBLOCK, since a FIFO would hold
-  // the writer until someone read from it; only a regular file is written.
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  // Read as well as write: a torn tail is found by reading. Only a regular file is written.
+  const int fd = kvfile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   // Where the record starts: a write that fails part way (a full disk) is cut back to here,

@@ -1,8 +1,6 @@
 // Paths on the program's folder and the small helpers every part of the client uses.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,11 +22,6 @@ std::optional<std::string> LogFolder();
 
 /// ProgramFolder() + "kvRLAClient.ini", the settings file (log level).
 std::string SettingsPath();
-
-/// Opens `path` only when it is a regular file, and without blocking on a FIFO or a device
-/// on the way (O_NONBLOCK and O_CLOEXEC are added to `flags`): the descriptor, or -1 with
-/// errno set (EINVAL for a file that is not regular).
-int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0);
 
 /// The name and extension of the last component of `path`.
 std::string FileNameOfPath(std::string_view path);

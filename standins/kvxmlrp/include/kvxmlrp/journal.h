@@ -33,17 +33,14 @@
 // and a reader takes the whole records before it.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "file/regular_file.h"
 
 namespace kvxmlrp::journal {
 
@@ -143,23 +140,8 @@ inline std::optional<std::vector<Record>> Parse(std::string_view text) {
 /// The journal file at `path` as far as it reads; nothing when it is missing, cannot be read or
 /// is no regular file (a FIFO would hold the reader until someone wrote to it).
 inline Contents ScanFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::string text;
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok ? Scan(text) : Contents{};
+  return kvfile::ReadRegular(path, text) == 0 ? Scan(text) : Contents{};
 }
 
 /// The whole records of the journal file at `path`, those before a torn one included (ScanFile
