@@ -27,12 +27,13 @@ int OpenRegular(const std::string& path, int flags, mode_t mode) {
 
 bool ReadAll(int fd, std::string& out) {
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
+    at += n;
   }
 }
 

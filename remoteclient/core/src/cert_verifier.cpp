@@ -11,7 +11,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,11 +97,6 @@ std::string HexCode(unsigned code) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%X", code);
   return buffer;
-}
-
-std::string SystemText(int error) {
-  const char* text = ::strerrordesc_np(error);  // English whatever the locale
-  return text ? text : "Unknown error " + std::to_string(error);
 }
 
 std::string CryptoText() {
@@ -526,7 +520,7 @@ int CertVerifier::VerifyFile(const std::string& path) {
       log.Error("CertVerifier - Failed allocating memory for name of calling exe.");
       return 4;
     }
-    const int fd = kvfile::OpenRegular(path_.c_str(), O_RDONLY);
+    const int fd = kvfile::OpenRegular(path_, O_RDONLY);
     const FileCloser closer(fd);
     if (fd < 0) {
       log.Error("CertVerifier - Error opening " + ForLog(path_) + " for reading.");
@@ -569,7 +563,7 @@ int CertVerifier::ReadSignerData(int fd) {
   std::vector<CertEntry> entries;
   errno = 0;
   if (!ReadPeLayout(fd, layout) || !EnumerateCertEntries(fd, layout, entries)) {
-    LogWithSystemText("Failure with ImageEnumerateCertificates.", SystemText(errno ? errno : EINVAL));
+    LogWithSystemText("Failure with ImageEnumerateCertificates.", SystemErrorText(errno ? errno : EINVAL));
     return 8;
   }
   log.Debug("CertVerifier - Success with ImageEnumerateCertificates.  Cert count is " +
@@ -585,7 +579,7 @@ int CertVerifier::ReadSignerData(int fd) {
     return 4;
   }
   if (!ReadAt(fd, first.offset, first.length, entry)) {
-    LogWithSystemText("Failed to extract certificate from the exe file.", SystemText(errno));
+    LogWithSystemText("Failed to extract certificate from the exe file.", SystemErrorText(errno));
     return 10;
   }
   log.Debug("CertVerifier - Got " + std::to_string(first.length) + " bytes of cert data.");

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,12 +96,6 @@ std::string ServerPart(std::string_view server_name, int port) {
   return part;
 }
 
-// The system's text for an error number, the same in every locale.
-std::string ErrorText(int error) {
-  const char* text = ::strerrordesc_np(error);
-  return text ? text : "error " + std::to_string(error);
-}
-
 // The file exists (or can't be told missing), whatever its kind.
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -116,19 +109,6 @@ std::string TempPrefix(const std::string& path) { return FileNameOfPath(path) + 
 int NewTempFile(const std::string& path, std::string& temp) {
   temp = FolderOf(path) + "/" + TempPrefix(path) + "XXXXXX";
   return ::mkostemp(temp.data(), O_CLOEXEC);
-}
-
-bool ReadWhole(int fd, std::string& content) {
-  content.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    content.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
 }
 
 // Every change holds this lock from reading the file to renaming its successor into place.
@@ -335,7 +315,7 @@ FileReader::WriteOutcome FileReader::Commit(bool locked, long position, std::str
   if (position < 0) return {false, true};
   if (locked) {
     std::string content;
-    if (!ReadWhole(::fileno(file_), content)) return {false, true};
+    if (!kvfile::ReadAll(::fileno(file_), content)) return {false, true};
     const auto at = static_cast<std::size_t>(position);
     if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
     content.replace(at, bytes.size(), bytes);
@@ -496,15 +476,15 @@ void FileReader::KeepDamagedCopy() {
   const int in = kvfile::OpenRegular(path_, O_RDONLY);
   if (in < 0) return;  // no regular file to keep
   std::string content;
-  const bool read = ReadWhole(in, content);
+  const bool read = kvfile::ReadAll(in, content);
   const int read_error = errno;
   ::close(in);
   // The first copy is the one most likely good: it is never replaced.
   if (Exists(copy)) return not_kept(copy + " already exists");
-  if (!read) return not_kept("unable to read it (" + ErrorText(read_error) + ")");
+  if (!read) return not_kept("unable to read it (" + SystemErrorText(read_error) + ")");
   std::string temp;
   const int out = NewTempFile(path_, temp);
-  if (out < 0) return not_kept("unable to make a file in its folder (" + ErrorText(errno) + ")");
+  if (out < 0) return not_kept("unable to make a file in its folder (" + SystemErrorText(errno) + ")");
   bool ok = WriteAll(out, content).Ok() && ::fsync(out) == 0;
   int error = errno;
   if (::close(out) != 0 && ok) {
@@ -516,7 +496,7 @@ void FileReader::KeepDamagedCopy() {
     error = errno;
   }
   ::unlink(temp.c_str());
-  if (!ok) return not_kept(error == EEXIST ? copy + " already exists" : "unable to write the copy (" + ErrorText(error) + ")");
+  if (!ok) return not_kept(error == EEXIST ? copy + " already exists" : "unable to write the copy (" + SystemErrorText(error) + ")");
   Logger::Instance().Info("FileReader - Kept damaged datafile " + path_ + " as " + copy + ".");
 }
 

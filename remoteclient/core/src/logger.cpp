@@ -22,9 +22,9 @@ constexpr off_t kMoveAsideAbove = 50000;
 
 // Copies the log to "kvappcliold.txt" in reads of at most 2048 bytes; true when the copy is whole.
 bool CopyAside(const std::string& log, const std::string& old) {
-  const int in = kvfile::OpenRegular(log.c_str(), O_RDONLY);
+  const int in = kvfile::OpenRegular(log, O_RDONLY);
   if (in < 0) return false;
-  const int out = kvfile::OpenRegular(old.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int out = kvfile::OpenRegular(old, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   bool ok = out >= 0;
   char buffer[2048];
   while (ok) {
@@ -78,7 +78,7 @@ void Start(int& fd, int& level) {
     if (::truncate(log.c_str(), 0) != 0) {
       // Not emptied: the writer appends to what is there.
     }
-  fd = kvfile::OpenRegular(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  fd = kvfile::OpenRegular(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd >= 0) level = kvrlalog::ReadLevel(SettingsPath());
 }
 

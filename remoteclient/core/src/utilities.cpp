@@ -1,6 +1,7 @@
 #include "kvrlaclient/utilities.h"
 
 #include <pwd.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,11 @@ std::optional<std::string> LogFolder() {
 }
 
 std::string SettingsPath() { return ProgramFolder() + "kvRLAClient.ini"; }
+
+std::string SystemErrorText(int error) {
+  const char* text = ::strerrordesc_np(error);
+  return text ? text : "Unknown error " + std::to_string(error);
+}
 
 std::string FileNameOfPath(std::string_view path) {
   const auto slash = path.rfind('/');

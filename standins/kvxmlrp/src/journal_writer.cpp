@@ -47,15 +47,9 @@ bool EndsOnARecord(int fd, off_t size) {
 // Where the whole records end when what follows them is the start of a record whose writer died
 // part way; nothing when the journal is whole, cannot be read, or goes on with text that is no
 // record (that is left as it is).
-std::optional<off_t> TornTail(int fd, off_t size) {
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
+std::optional<off_t> TornTail(int fd) {
+  std::string text;
+  if (!kvfile::ReadAll(fd, text)) return std::nullopt;
   const journal::Contents contents = journal::Scan(text);
   if (contents.rest != journal::Contents::Rest::kTorn) return std::nullopt;
   return static_cast<off_t>(contents.end);
@@ -68,11 +62,11 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   // Read as well as write: a torn tail is found by reading. Only a regular file is written.
   const int fd = kvfile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return false;
-  struct stat st {};
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   // Where the record starts: a write that fails part way (a full disk) is cut back to here,
   // since a torn record would make every later one unreadable.
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
@@ -81,7 +75,7 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   // A writer that died part way through its record left the start of one: it goes, so that this
   // record and the later ones can be read.
   if (!EndsOnARecord(fd, start)) {
-    if (const std::optional<off_t> end = TornTail(fd, start)) {
+    if (const std::optional<off_t> end = TornTail(fd)) {
       int rc;
       while ((rc = ::ftruncate(fd, *end)) != 0 && errno == EINTR) {
       }

@@ -13,7 +13,8 @@ namespace kvfile {
 /// reads and writes that follow, or -1 with errno set (EINVAL for what is not a regular file).
 int OpenRegular(const std::string& path, int flags, mode_t mode = 0);
 
-/// Appends everything left to read from `fd` to `out`; false (errno set) when a read fails.
+/// Appends the whole file of `fd`, from its start whatever the descriptor's offset (a stream
+/// may have read part of it), to `out`; false (errno set) when a read fails.
 bool ReadAll(int fd, std::string& out);
 
 /// The whole regular file at `path` into `out`: 0, or the errno of the failure (ENOENT when

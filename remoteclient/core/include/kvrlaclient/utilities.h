@@ -23,6 +23,9 @@ std::optional<std::string> LogFolder();
 /// ProgramFolder() + "kvRLAClient.ini", the settings file (log level).
 std::string SettingsPath();
 
+/// The system's text for an error number, the same in every locale.
+std::string SystemErrorText(int error);
+
 /// The name and extension of the last component of `path`.
 std::string FileNameOfPath(std::string_view path);
 
