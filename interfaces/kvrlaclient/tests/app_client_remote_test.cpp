@@ -31,6 +31,7 @@
 
 #include "com/activation.h"
 #include "com/local_server.h"
+#include "file/private_place.h"
 #include "com/registry.h"
 #include "com/remoting.h"
 #include "test_app_client.h"
@@ -679,12 +680,12 @@ class SocketPlaces : public testing::Test {
     ASSERT_EQ(::mkdir(Tmp().c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(Home().c_str(), 0700), 0);
     ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv(kvcom::kSocketTmpVariable, Tmp().c_str(), 1);
-    ::setenv(kvcom::kSocketHomeVariable, Home().c_str(), 1);
+    ::setenv(kvfile::kPrivateTmpVariable, Tmp().c_str(), 1);
+    ::setenv(kvfile::kPrivateHomeVariable, Home().c_str(), 1);
   }
   void TearDown() override {
-    ::unsetenv(kvcom::kSocketTmpVariable);
-    ::unsetenv(kvcom::kSocketHomeVariable);
+    ::unsetenv(kvfile::kPrivateTmpVariable);
+    ::unsetenv(kvfile::kPrivateHomeVariable);
     ::setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
   }
 
@@ -771,7 +772,7 @@ TEST_F(SocketPlaces, NoPrivatePlaceOrAPathTooLongIsReportedAsSuch) {
     deep += "/deeper";
     ::mkdir(deep.c_str(), 0700);
   }
-  ::setenv(kvcom::kSocketHomeVariable, deep.c_str(), 1);
+  ::setenv(kvfile::kPrivateHomeVariable, deep.c_str(), 1);
   place = kvcom::FindSocketPath(kvcom::GuidToString(CLSID_KVAppClientH));
   EXPECT_FALSE(place.path);
   EXPECT_EQ(place.error, kvcom::kSocketPathTooLong);

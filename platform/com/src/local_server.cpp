@@ -28,6 +28,7 @@
 
 #include "com/activation.h"
 #include "com/remoting.h"
+#include "file/private_place.h"
 #include "text/numbers.h"
 #include "unix_stream.h"
 
@@ -37,32 +38,6 @@ using kvcom::ComPtr;
 using kvcom::remote::InterfaceMarshaler;
 using kvcom::remote::Reader;
 using kvcom::remote::Writer;
-
-// A folder of this user's own that no one else may enter (and not a link to one).
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
-bool MakePrivateFolder(const std::string& path) {
-  ::mkdir(path.c_str(), 0700);
-  return IsPrivateFolder(path);
-}
-
-// The caller's runtime folder when it is private; the server must find the same one.
-const char* PrivateRuntimeDir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  return xdg && xdg[0] == '/' && IsPrivateFolder(xdg) ? xdg : nullptr;
-}
-
-// Names that stand in for /tmp and the home folder in tests.
-constexpr const char* kFolderSeams[] = {kvcom::kSocketTmpVariable, kvcom::kSocketHomeVariable};
-
-const char* Seam(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] == '/' ? v : nullptr;
-}
 
 struct UserEntry {
   std::string home, name, shell;
@@ -76,46 +51,6 @@ std::optional<UserEntry> ThisUser() {
   if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
   return UserEntry{pw.pw_dir ? pw.pw_dir : "", pw.pw_name ? pw.pw_name : "",
                    pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh"};
-}
-
-// The host's name as one plain file name: letters, digits, '-', '_' and '.' (not first)
-// stay, every other byte becomes %XX.
-std::optional<std::string> HostFolderName() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char* p = host; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        (c == '.' && !out.empty())) {
-      out += *p;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The third place: <home>/.kvcom/<host>, each level private.
-std::optional<std::string> HomeFolder(std::vector<std::string>& tried) {
-  std::string home;
-  if (const char* seam = Seam(kvcom::kSocketHomeVariable)) {
-    home = seam;
-  } else if (const auto user = ThisUser(); user && !user->home.empty() && user->home[0] == '/') {
-    home = user->home;
-  } else {
-    tried.push_back("the home folder (not in the user database)");
-    return std::nullopt;
-  }
-  const auto host = HostFolderName();
-  const std::string base = home + "/.kvcom";
-  const std::string folder = base + "/" + host.value_or("");
-  tried.push_back(folder);
-  if (!host || !MakePrivateFolder(base) || !MakePrivateFolder(folder)) return std::nullopt;
-  return folder;
 }
 
 // ---- The server side ----
@@ -475,9 +410,8 @@ std::vector<std::string> ServerEnvironment() {
   env.push_back("LANG=C.UTF-8");
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
     if (const char* v = std::getenv(name); v && *v) env.push_back(std::string(name) + "=" + v);
-  if (const char* runtime = PrivateRuntimeDir()) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
-  for (const char* name : kFolderSeams)
-    if (const char* v = Seam(name)) env.push_back(std::string(name) + "=" + v);
+  if (const char* runtime = kvfile::PrivateRuntimeFolder()) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  for (auto& seam : kvfile::PrivatePlaceEnvironment()) env.push_back(std::move(seam));
   return env;
 }
 
@@ -653,25 +587,9 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 namespace kvcom {
 
 SocketPlace FindSocketFolder() {
-  try {
-    if (const char* runtime = PrivateRuntimeDir()) {
-      const std::string folder = std::string(runtime) + "/kvcom";
-      if (MakePrivateFolder(folder)) return {folder, S_OK, {}};
-      return {std::nullopt, E_ACCESSDENIED, folder + " is not a folder of this user's own closed to everyone else"};
-    }
-    std::vector<std::string> tried;
-    const char* tmp = Seam(kSocketTmpVariable);
-    const std::string shared = std::string(tmp ? tmp : "/tmp") + "/kvcom-" + kvtext::FormatInt(static_cast<long long>(::geteuid()));
-    tried.push_back(shared);
-    if (MakePrivateFolder(shared)) return {shared, S_OK, {}};
-    // Another user may hold that name: the home folder is out of their reach.
-    if (auto home = HomeFolder(tried)) return {std::move(home), S_OK, {}};
-    std::string problem = "no folder of this user's own closed to everyone else:";
-    for (std::size_t i = 0; i < tried.size(); ++i) problem += (i ? ", " : " ") + tried[i];
-    return {std::nullopt, E_ACCESSDENIED, problem};
-  } catch (...) {
-    return {std::nullopt, E_OUTOFMEMORY, "out of memory"};
-  }
+  kvfile::PrivatePlace place = kvfile::FindPrivatePlace("kvcom");
+  if (place.path) return {std::move(place.path), S_OK, {}};
+  return {std::nullopt, place.problem == "out of memory" ? E_OUTOFMEMORY : E_ACCESSDENIED, std::move(place.problem)};
 }
 
 SocketPlace FindSocketPath(std::string_view name) {

@@ -14,6 +14,7 @@
 
 #include "com/guid.h"
 #include "com/local_server.h"
+#include "file/private_place.h"
 #include "com/registry.h"
 #include "kvrlaclient/app_client.h"
 #include "program.h"
@@ -265,8 +266,8 @@ class HomeFolder : public Instances {
   void SetUp() override {
     Instances::SetUp();
     ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv(kvcom::kSocketTmpVariable, Path("tmp").c_str(), 1);
-    ::setenv(kvcom::kSocketHomeVariable, Path("home").c_str(), 1);
+    ::setenv(kvfile::kPrivateTmpVariable, Path("tmp").c_str(), 1);
+    ::setenv(kvfile::kPrivateHomeVariable, Path("home").c_str(), 1);
     ::mkdir(Path("home").c_str(), 0700);
     ::mkdir(Path("tmp").c_str(), 0700);
     const std::string shared = Path("tmp/kvcom-" + std::to_string(::geteuid()));
@@ -275,8 +276,8 @@ class HomeFolder : public Instances {
   }
   void TearDown() override {
     Instances::TearDown();
-    ::unsetenv(kvcom::kSocketTmpVariable);
-    ::unsetenv(kvcom::kSocketHomeVariable);
+    ::unsetenv(kvfile::kPrivateTmpVariable);
+    ::unsetenv(kvfile::kPrivateHomeVariable);
   }
 };
 

@@ -54,19 +54,8 @@ inline constexpr char kStartSwitch[] = "-Embedding";
 inline constexpr int kStartTimeoutMs = 5000;
 
 /// The user's socket folder, where the local servers, activation and the single-instance
-/// hand-off all meet. They take the first place that passes, in this order:
-///  1. $XDG_RUNTIME_DIR/kvcom, when $XDG_RUNTIME_DIR is a folder of the user's own that no one
-///     else may enter (its kvcom must then pass too: no later place is tried);
-///  2. /tmp/kvcom-<uid>;
-///  3. <home>/.kvcom/<host>: the home from the user database (never $HOME), the host from
-///     gethostname(), so machines that share a home never take each other's sockets.
-/// A place is made 0700 when missing and passes only when it is then a folder (not a link) of
-/// the user's own that no one else may enter; another user who takes /tmp/kvcom-<uid> first
-/// only moves this user to the home folder.
-/// Tests point the places elsewhere: kSocketTmpVariable stands for /tmp and
-/// kSocketHomeVariable for the home.
-inline constexpr char kSocketTmpVariable[] = "KVCOM_SOCKET_TMP";
-inline constexpr char kSocketHomeVariable[] = "KVCOM_SOCKET_HOME";
+/// hand-off all meet: the user's private place of kind "kvcom" (kvfile::FindPrivatePlace, whose
+/// rule it shares with the user's lock files).
 
 /// A socket path that no Unix socket address can hold.
 inline constexpr HRESULT kSocketPathTooLong = HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE

@@ -10,7 +10,8 @@
 namespace kvfile {
 
 /// `::open` with O_NONBLOCK and O_CLOEXEC added: the descriptor, blocking again for the
-/// reads and writes that follow, or -1 with errno set (EINVAL for what is not a regular file).
+/// reads and writes that follow, or -1 with errno set (EINVAL for what is not a regular file,
+/// a folder opened for writing included).
 int OpenRegular(const std::string& path, int flags, mode_t mode = 0);
 
 /// Appends the whole file of `fd`, from its start whatever the descriptor's offset (a stream

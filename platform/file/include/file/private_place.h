@@ -1,0 +1,46 @@
+// The user's private places: folders for sockets and lock files that only this user may enter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvfile {
+
+/// Names that stand for /tmp and for the home folder in tests.
+inline constexpr char kPrivateTmpVariable[] = "KV_PRIVATE_TMP";
+inline constexpr char kPrivateHomeVariable[] = "KV_PRIVATE_HOME";
+
+/// A private place, or why none can be had.
+struct PrivatePlace {
+  std::optional<std::string> path;
+  std::string problem;
+};
+
+/// The user's (the effective user's) folder of `kind` ("kvcom", "kvlock" ...). The first place
+/// that passes, in this order:
+///  1. $XDG_RUNTIME_DIR/<kind>, when $XDG_RUNTIME_DIR is a folder of the user's own that no one
+///     else may enter (its <kind> must then pass too: no later place is tried);
+///  2. /tmp/<kind>-<uid>;
+///  3. <home>/.<kind>/<host>: the home from the user database (never $HOME), the host from
+///     gethostname() with every byte outside [A-Za-z0-9_-] and a leading '.' written as %XX,
+///     so that machines sharing a home never meet in it.
+/// A place is made 0700 when missing and passes only when it is then a folder (not a link) of
+/// the user's own that no one else may enter; another user who takes /tmp/<kind>-<uid> first
+/// only moves this user to the home folder.
+PrivatePlace FindPrivatePlace(std::string_view kind);
+
+/// Every place FindPrivatePlace may answer for `kind`, in its order, without making any: where
+/// something of the user's may already be (a server started when another place was taken).
+std::vector<std::string> PrivatePlaceCandidates(std::string_view kind);
+
+/// $XDG_RUNTIME_DIR when it is private, else null: a program started for the user must be given
+/// the same one to find the same places.
+const char* PrivateRuntimeFolder();
+
+/// The test stand-ins for /tmp and the home folder that are set, as "NAME=value" entries for the
+/// environment of a program started for the user.
+std::vector<std::string> PrivatePlaceEnvironment();
+
+}  // namespace kvfile

@@ -1,0 +1,64 @@
+// Writing files that other processes read: a whole content is replaced so that a reader (or a
+// crash) sees the old file or the new one, never half of one, and a file that must be made once
+// is made whole or not at all.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kvfile {
+
+/// The system's text for an error number, the same whatever the process locale.
+std::string ErrorText(int error);
+
+/// How a write ended: `error` is 0 or the errno of the step that failed, `step` names that
+/// step ("write", "sync", "rename" ...), `written` counts the bytes of the content written.
+struct WriteResult {
+  int error = 0;
+  const char* step = "";
+  std::size_t written = 0;
+
+  bool Ok() const { return error == 0; }
+  /// "<step>: <error text>", or "" when the write succeeded.
+  std::string Reason() const;
+};
+
+/// Writes all of `data` at the descriptor's offset. EINTR is retried; a write that makes no
+/// progress is a failure (EIO) rather than a reason to try again.
+WriteResult WriteFully(int fd, std::string_view data);
+
+/// The mode a replaced file gets.
+struct FileMode {
+  /// The existing file's mode, or `mode` less the umask for a file made new.
+  static FileMode Kept(mode_t for_new_file = 0666) { return {true, for_new_file}; }
+  /// Exactly `mode`, whatever the file had and whatever the umask (files holding credentials).
+  static FileMode Fixed(mode_t mode) { return {false, mode}; }
+
+  bool keep_existing;
+  mode_t mode;
+};
+
+/// The temporary files of `file`'s writers: "<name>.new." and six letters or digits, in the
+/// file's folder. Only the holder of the file's writer lock may remove them (see WriterLock).
+bool IsTemporaryName(std::string_view entry, std::string_view file_name);
+
+/// Replaces the content of the file at `path` with `content`: a temporary file in the same
+/// folder (made with O_EXCL | O_NOFOLLOW), the whole content, the mode, fsync, rename over
+/// `path`, then fsync of the folder. On failure the old file is left whole, the temporary file
+/// is removed, and the result says which step failed. A symbolic link at `path` is replaced,
+/// not followed: callers that write through links resolve them first.
+WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode);
+
+/// Makes the file at `path` with `content` and `mode` unless a file is already there: the
+/// content goes to a temporary file first and is linked to its name, so the file appears whole
+/// or not at all and an existing one is never replaced (EEXIST, step "link", when one is).
+WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode);
+
+/// The folder part of `path` ("." when it has none) and its last name.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+}  // namespace kvfile

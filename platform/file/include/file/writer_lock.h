@@ -1,0 +1,79 @@
+// The lock that writers of one file take in turn: an flock on "<file>.lock" beside it.
+//
+// flock needs nothing but an open descriptor, so whoever can open the lock file can hold the
+// writers up. Only those who may write the file may therefore open its lock: the lock file's
+// read and write bits follow the file's write bits (the owner's are always set), an existing
+// lock file is given that mode by its owner, and one that others could still open is refused.
+// The wait is bounded: past it the write fails through its own failure path, so nobody can
+// hold a writer up for longer.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kvfile {
+
+/// How long a writer waits for a lock that someone else holds. Writers hold it for
+/// milliseconds; the bound only keeps a stranger from holding them up.
+inline constexpr std::chrono::milliseconds kLockWait{3000};
+
+/// Takes an flock on `fd` (`operation` LOCK_EX or LOCK_SH) within `wait`: 0, ETIMEDOUT past the
+/// bound, or the errno of the failure. flock has no timed wait, so it is polled, fast at first.
+int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait);
+
+/// The file at `path` is still the file open at `fd` (same device and inode).
+bool IsSameFile(int fd, const std::string& path);
+
+/// The read and write bits of the lock file of a file with `file_mode`: the file's write bits
+/// become read and write bits of the lock; the owner's are always set.
+mode_t LockModeFor(mode_t file_mode);
+
+struct LockOptions {
+  std::chrono::milliseconds wait = kLockWait;
+  /// Names of temporary files that older builds made beside the file; the holder removes them
+  /// with today's (see IsTemporaryName).
+  std::function<bool(std::string_view entry, std::string_view file_name)> older_temporary;
+};
+
+class WriterLock {
+ public:
+  /// Takes the writers' lock of the file at `file` ("<file>.lock", made when missing). Once it
+  /// is held, temporary files that a writer killed mid-write left beside the file are removed.
+  explicit WriterLock(const std::string& file, const LockOptions& options = {});
+  ~WriterLock();
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  /// Why the lock is not held: an errno (ETIMEDOUT when someone held it past the bound, ELOOP
+  /// for a link, EINVAL for what is not a regular file, EPERM when others who may not write the
+  /// file could open the lock) ...
+  int Error() const { return error_; }
+  /// ... and the same in words ("not free within 3 s").
+  std::string Reason() const;
+  const std::string& LockPath() const { return path_; }
+  /// The lock file's descriptor, open for reading and writing while the lock is held: a lock
+  /// file may keep a few bytes of its own about the file it guards.
+  int Descriptor() const { return fd_; }
+
+ private:
+  void Take(const std::string& file, const LockOptions& options);
+
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::chrono::milliseconds wait_{0};
+};
+
+/// Removes `file`'s temporary files (IsTemporaryName, or `older` when given) from its folder.
+/// Call only while holding the file's writer lock: every writer holds it while its temporary
+/// file exists, so the ones found then were left by writers that died.
+void RemoveStaleTemporaries(const std::string& file,
+                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older = {});
+
+}  // namespace kvfile

@@ -1,0 +1,150 @@
+#include "file/write.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace kvfile {
+
+namespace {
+
+constexpr std::string_view kTemporaryInfix = ".new.";
+constexpr std::size_t kTemporaryLetters = 6;
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos; }
+
+WriteResult Failed(const char* step, int error, std::size_t written = 0) { return {error, step, written}; }
+
+// A new temporary file beside `path`, open for writing with `mode` (less the umask); -1 with
+// errno set when none can be made.
+int NewTemporary(const std::string& path, mode_t mode, std::string& temp) {
+  const std::string stem = FolderOf(path) + "/" + NameOf(path) + std::string(kTemporaryInfix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kTemporaryLetters];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      // Without the random source, a name from the clock and the process is as good: O_EXCL
+      // still refuses one that is taken.
+      const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761u + static_cast<unsigned long>(attempt) +
+                        static_cast<unsigned long>(::time(nullptr));
+      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (5 * i));
+    }
+    temp = stem;
+    for (const unsigned char r : random) temp += kLetters[r % kLetters.size()];
+    int fd;
+    do {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes, syncs and closes the temporary file `fd`; the descriptor is closed in every case.
+WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode) {
+  WriteResult result = WriteFully(fd, content);
+  // The umask may have taken bits the file must have.
+  if (result.Ok() && set_mode && ::fchmod(fd, mode) != 0) result = Failed("mode", errno, result.written);
+  if (result.Ok() && ::fsync(fd) != 0) result = Failed("sync", errno, result.written);
+  if (::close(fd) != 0 && result.Ok()) result = Failed("close", errno, result.written);
+  return result;
+}
+
+void SyncFolder(const std::string& path) {
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  // The new name is in place already; a folder that cannot be synced leaves it to the kernel.
+  ::fsync(folder);
+  ::close(folder);
+}
+
+}  // namespace
+
+std::string ErrorText(int error) {
+  if (const char* text = ::strerrordesc_np(error)) return text;
+  return "error " + std::to_string(error);
+}
+
+std::string WriteResult::Reason() const {
+  if (Ok()) return {};
+  return std::string(step) + ": " + ErrorText(error);
+}
+
+WriteResult WriteFully(int fd, std::string_view data) {
+  WriteResult result;
+  while (result.written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + result.written, data.size() - result.written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed("write", errno, result.written);
+    if (n == 0) return Failed("write", EIO, result.written);
+    result.written += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+bool IsTemporaryName(std::string_view entry, std::string_view file_name) {
+  if (entry.size() != file_name.size() + kTemporaryInfix.size() + kTemporaryLetters) return false;
+  if (entry.substr(0, file_name.size()) != file_name) return false;
+  entry.remove_prefix(file_name.size());
+  if (entry.substr(0, kTemporaryInfix.size()) != kTemporaryInfix) return false;
+  entry.remove_prefix(kTemporaryInfix.size());
+  for (const char c : entry)
+    if (!IsLetterOrDigit(c)) return false;
+  return true;
+}
+
+WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode) {
+  mode_t final_mode = mode.mode;
+  bool set_mode = !mode.keep_existing;
+  if (mode.keep_existing) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      final_mode = st.st_mode & 07777;
+      set_mode = true;
+    } else if (errno != ENOENT) {
+      return Failed("status", errno);
+    }
+  }
+  std::string temp;
+  // Made private first: the content is in place before anyone else may read it.
+  const int fd = NewTemporary(path, set_mode ? 0600 : final_mode, temp);
+  if (fd < 0) return Failed("create", errno);
+  WriteResult result = Finish(fd, content, final_mode, set_mode);
+  if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0) result = Failed("rename", errno, result.written);
+  if (!result.Ok()) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  SyncFolder(path);
+  return result;
+}
+
+WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode) {
+  std::string temp;
+  const int fd = NewTemporary(path, 0600, temp);
+  if (fd < 0) return Failed("create", errno);
+  WriteResult result = Finish(fd, content, mode, true);
+  if (result.Ok() && ::link(temp.c_str(), path.c_str()) != 0) result = Failed("link", errno, result.written);
+  ::unlink(temp.c_str());
+  if (result.Ok()) SyncFolder(path);
+  return result;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace kvfile

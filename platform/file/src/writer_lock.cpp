@@ -1,0 +1,159 @@
+#include "file/writer_lock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "file/regular_file.h"
+#include "file/write.h"
+
+namespace kvfile {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a lock whose holder went away while the lock file was replaced is opened again.
+constexpr int kReopenAttempts = 8;
+
+// Someone who may not write the file can open its lock: through the lock's bits for its group
+// or for everyone, or as the lock's owner.
+bool OpenToNonWriters(const struct stat& lock, const struct stat& file) {
+  const mode_t lock_bits = lock.st_mode & 0777;
+  const bool everyone_writes = (file.st_mode & 0002) != 0;
+  const bool group_writes = (file.st_mode & 0020) != 0;
+  if ((lock_bits & 0006) && !everyone_writes) return true;
+  if ((lock_bits & 0060) && !everyone_writes && !(group_writes && lock.st_gid == file.st_gid)) return true;
+  const bool owner_writes = lock.st_uid == file.st_uid || lock.st_uid == ::geteuid() || lock.st_uid == 0;
+  return !owner_writes && !everyone_writes && !group_writes;
+}
+
+std::string Duration(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
+}  // namespace
+
+int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait) {
+  const auto deadline = Clock::now() + std::max(wait, std::chrono::nanoseconds(0));
+  auto step = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    const auto now = Clock::now();
+    if (now >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
+    step = std::min(step * 2, std::chrono::milliseconds(50));
+  }
+}
+
+bool IsSameFile(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+mode_t LockModeFor(mode_t file_mode) {
+  const mode_t writes = file_mode & 0222;
+  return 0600 | ((writes & 0020) ? 0060 : 0) | ((writes & 0002) ? 0006 : 0);
+}
+
+WriterLock::WriterLock(const std::string& file, const LockOptions& options) {
+  try {
+    Take(file, options);
+  } catch (const std::bad_alloc&) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    error_ = ENOMEM;
+  }
+}
+
+WriterLock::~WriterLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
+}
+
+void WriterLock::Take(const std::string& file, const LockOptions& options) {
+  path_ = file + ".lock";
+  wait_ = options.wait;
+  // A file not made yet will be its writer's own.
+  struct stat file_status {};
+  if (::stat(file.c_str(), &file_status) != 0) {
+    file_status.st_mode = S_IFREG | 0600;
+    file_status.st_uid = ::geteuid();
+    file_status.st_gid = ::getegid();
+  }
+  const mode_t wanted = LockModeFor(file_status.st_mode);
+  const auto deadline = Clock::now() + options.wait;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    const int fd = OpenRegular(path_, O_RDWR | O_CREAT | O_NOFOLLOW, wanted);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat lock_status {};
+    if (::fstat(fd, &lock_status) != 0) {
+      error_ = errno;
+      ::close(fd);
+      return;
+    }
+    // A lock file made by an older build, or by the umask, gets the writers' mode.
+    if ((lock_status.st_mode & 0777) != wanted && ::fchmod(fd, wanted) == 0)
+      lock_status.st_mode = (lock_status.st_mode & ~mode_t{0777}) | wanted;
+    if (OpenToNonWriters(lock_status, file_status)) {
+      error_ = EPERM;
+      ::close(fd);
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (const int locked = FlockWithin(fd, LOCK_EX, left); locked != 0) {
+      error_ = locked;
+      ::close(fd);
+      return;
+    }
+    // Whoever removed or replaced the lock file meanwhile made the lock at the path the one
+    // that counts.
+    if (IsSameFile(fd, path_)) {
+      fd_ = fd;
+      RemoveStaleTemporaries(file, options.older_temporary);
+      return;
+    }
+    ::close(fd);
+  }
+  error_ = EAGAIN;
+}
+
+std::string WriterLock::Reason() const {
+  switch (error_) {
+    case 0: return {};
+    case ETIMEDOUT: return "not free within " + Duration(wait_);
+    case EPERM: return "users who may not write the file could open it";
+    case ELOOP: return "it is a symbolic link";
+    case EINVAL: return "it is not a regular file";
+    case EAGAIN: return "it was replaced while it was taken";
+    default: return ErrorText(error_);
+  }
+}
+
+void RemoveStaleTemporaries(const std::string& file,
+                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older) {
+  DIR* dir = ::opendir(FolderOf(file).c_str());
+  if (dir == nullptr) return;
+  const std::string name = NameOf(file);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (!IsTemporaryName(entry_name, name) && !(older && older(entry_name, name))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace kvfile

@@ -1,0 +1,155 @@
+#include "file/write.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_testing.h"
+#include "testing/bounded_call.h"
+
+namespace {
+
+using kvfile::FileMode;
+
+class WriteTest : public kvfile::testing_support::FileFolderTest {};
+
+TEST_F(WriteTest, ReplaceFileKeepsOrFixesTheMode) {
+  const mode_t umask_was = ::umask(022);
+  const struct {
+    const char* name;
+    mode_t existing;  // 0: no file yet
+    FileMode mode;
+    mode_t expected;
+  } cases[] = {
+      {"kept", 0640, FileMode::Kept(), 0640},
+      {"kept-odd", 0604, FileMode::Kept(), 0604},
+      {"kept-new", 0, FileMode::Kept(), 0644},  // 0666 less the umask
+      {"fixed-over-wider", 0644, FileMode::Fixed(0600), 0600},
+      {"fixed-new", 0, FileMode::Fixed(0600), 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    if (c.existing) Write(path, "old", c.existing);
+    const kvfile::WriteResult result = kvfile::ReplaceFile(path, "new content", c.mode);
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    EXPECT_EQ(result.written, 11u);
+    EXPECT_EQ(Read(path), "new content");
+    EXPECT_EQ(ModeOf(path), c.expected);
+  }
+  ::umask(umask_was);
+  // Nothing but the files themselves is left.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"fixed-new", "fixed-over-wider", "kept", "kept-new", "kept-odd"}));
+}
+
+TEST_F(WriteTest, ReplaceFileReplacesALinkInsteadOfWritingThroughIt) {
+  Write(Path("target"), "target's own");
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  ASSERT_TRUE(kvfile::ReplaceFile(Path("link"), "new", FileMode::Fixed(0600)).Ok());
+  EXPECT_EQ(Read(Path("target")), "target's own");
+  struct stat st {};
+  ASSERT_EQ(::lstat(Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Read(Path("link")), "new");
+}
+
+// A write that fails part way (the file size limit here, as a full disk would) leaves the old
+// file whole and no temporary file, and says which step failed and why.
+TEST_F(WriteTest, AFailedReplaceLeavesTheOldFileWholeAndSaysWhy) {
+  const std::string path = Path("file");
+  Write(path, "old and whole");
+  const auto answer = kvtest::CallInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const kvfile::WriteResult result = kvfile::ReplaceFile(path, std::string(100000, 'x'), FileMode::Kept());
+    return std::to_string(result.Ok()) + " " + result.step + " " + std::to_string(result.error) + " " +
+           std::to_string(result.written) + " " + result.Reason();
+  });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "0 write " + std::to_string(EFBIG) + " 4096 write: File too large");
+  EXPECT_EQ(Read(path), "old and whole");
+  EXPECT_EQ(Names(), std::vector<std::string>{"file"});
+
+  // A folder that cannot be written: no temporary file can be made.
+  const kvfile::WriteResult missing = kvfile::ReplaceFile(Path("no-folder/file"), "x", FileMode::Kept());
+  EXPECT_FALSE(missing.Ok());
+  EXPECT_STREQ(missing.step, "create");
+  EXPECT_EQ(missing.error, ENOENT);
+}
+
+TEST_F(WriteTest, WriteFullyReportsTheErrorOfAFullDevice) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const kvfile::WriteResult result = kvfile::WriteFully(fd, "abc");
+  ::close(fd);
+  EXPECT_EQ(result.error, ENOSPC);
+  EXPECT_EQ(result.written, 0u);
+  EXPECT_EQ(result.Reason(), "write: No space left on device");
+  EXPECT_TRUE(kvfile::WriteFully(-1, "").Ok());  // nothing to write is no failure
+}
+
+TEST_F(WriteTest, TemporaryNamesAreTheFilesOwnOnly) {
+  const struct {
+    const char* entry;
+    bool temporary;
+  } cases[] = {
+      {"data.new.AbC123", true}, {"data.new.abc12", false},  {"data.new.abc1234", false},
+      {"data.new.abc-12", false}, {"other.new.AbC123", false}, {"data.tmp.AbC123", false},
+      {"data", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kvfile::IsTemporaryName(c.entry, "data"), c.temporary) << c.entry;
+}
+
+TEST_F(WriteTest, CreateOnceNeverReplacesAFile) {
+  const std::string path = Path("secret");
+  kvfile::WriteResult result = kvfile::CreateOnce(path, "first", 0600);
+  ASSERT_TRUE(result.Ok()) << result.Reason();
+  EXPECT_EQ(ModeOf(path), 0600);
+  result = kvfile::CreateOnce(path, "second", 0600);
+  EXPECT_EQ(result.error, EEXIST);
+  EXPECT_STREQ(result.step, "link");
+  EXPECT_EQ(Read(path), "first");
+  EXPECT_EQ(Names(), std::vector<std::string>{"secret"});
+}
+
+// Many first starts at once: exactly one content is stored, whole, and every other one is told
+// that a file is there.
+TEST_F(WriteTest, CreateOnceRacedByManyProcessesStoresOneWholeContent) {
+  const std::string path = Path("secret");
+  constexpr int kWriters = 12;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const kvfile::WriteResult r = kvfile::CreateOnce(path, std::string(5000, static_cast<char>('a' + i)), 0600);
+      ::_exit(r.Ok() ? 0 : r.error == EEXIST ? 1 : 2);
+    }
+    children.push_back(pid);
+  }
+  int created = 0, refused = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    created += WEXITSTATUS(status) == 0;
+    refused += WEXITSTATUS(status) == 1;
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(refused, kWriters - 1);
+  const std::string stored = Read(path);
+  ASSERT_EQ(stored.size(), 5000u);
+  EXPECT_EQ(std::set<char>(stored.begin(), stored.end()).size(), 1u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"secret"});
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "file/writer_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "file/write.h"
+#include "file_testing.h"
+#include "testing/bounded_call.h"
+#include "testing/other_user.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class WriterLockTest : public kvfile::testing_support::FileFolderTest {
+ protected:
+  // A child that holds the lock file of `file` (opened as given) until told to let go; the
+  // parent reads one byte once the child holds it.
+  struct Holder {
+    pid_t pid = -1;
+    int release = -1;
+    void Let() {
+      if (release >= 0) ::close(release);
+      int status = 0;
+      if (pid > 0) ::waitpid(pid, &status, 0);
+      pid = -1;
+      release = -1;
+    }
+    ~Holder() { Let(); }
+  };
+  static void Hold(const std::string& lock_path, Holder& holder) {
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    holder.pid = ::fork();
+    if (holder.pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "x", 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    holder.release = release[1];
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  }
+};
+
+TEST_F(WriterLockTest, TheLockOpensOnlyToThoseWhoMayWriteTheFile) {
+  const struct {
+    mode_t file;
+    mode_t lock;
+  } cases[] = {
+      {0644, 0600}, {0600, 0600}, {0444, 0600}, {0664, 0660}, {0646, 0606}, {0666, 0666}, {0400, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file));
+    EXPECT_EQ(kvfile::LockModeFor(c.file), c.lock);
+    const std::string file = Path("file" + std::to_string(c.file));
+    Write(file, "x", c.file);
+    const kvfile::WriterLock lock(file);
+    ASSERT_TRUE(lock.Held()) << lock.Reason();
+    EXPECT_EQ(ModeOf(file + ".lock"), c.lock);
+  }
+}
+
+// A lock file that an older build made readable to everyone is closed to them when it is next
+// taken; another user who may only read the file then cannot open it, let alone hold it.
+TEST_F(WriterLockTest, AReaderCanNeitherOpenNorHoldTheLock) {
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  const std::string file = Path("settings.ini");
+  Write(file, "[a]\n", 0644);
+  Write(file + ".lock", "", 0644);
+  {
+    const kvfile::WriterLock lock(file);
+    ASSERT_TRUE(lock.Held()) << lock.Reason();
+  }
+  EXPECT_EQ(ModeOf(file + ".lock"), 0600);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+    if (::open((file + ".lock").c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 1;
+    const kvfile::WriterLock lock(file, {.wait = 100ms});
+    return lock.Held() ? 2 : lock.Error() == EACCES ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A lock file of another user's that the writer cannot narrow is refused at once instead of
+// waited on: whether others who may not write the file could open it, or the writer cannot.
+TEST_F(WriterLockTest, ALockFileOfAnotherUsersThatCannotBeNarrowedIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of two users";
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  const std::string file = Path("file");
+  Write(file, "x", 0644);
+  ASSERT_EQ(::chown(file.c_str(), kvtest::kOtherUser, kvtest::kOtherUser), 0);
+  const struct {
+    mode_t lock;
+    int error;
+  } cases[] = {{0666, EPERM}, {0644, EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lock));
+    Write(file + ".lock", "", c.lock);
+    ASSERT_EQ(::chown((file + ".lock").c_str(), kvtest::kOtherUser - 1, kvtest::kOtherUser - 1), 0);
+    const int error = kvtest::AsUser(kvtest::kOtherUser, [&] {
+      const kvfile::WriterLock lock(file);
+      return lock.Held() ? 255 : lock.Error();
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ModeOf(file + ".lock"), c.lock);
+  }
+}
+
+TEST_F(WriterLockTest, AHeldLockIsWaitedForWithinTheBoundOnly) {
+  const std::string file = Path("file");
+  Write(file, "x", 0600);
+  Holder holder;
+  Hold(file + ".lock", holder);
+  const auto start = Clock::now();
+  {
+    const kvfile::WriterLock lock(file, {.wait = 300ms});
+    const auto waited = Clock::now() - start;
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Error(), ETIMEDOUT);
+    EXPECT_EQ(lock.Reason(), "not free within 300 ms");
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 2s);
+  }
+  // Once the holder lets go, the next writer takes it at once.
+  holder.Let();
+  const kvfile::WriterLock lock(file, {.wait = 0ms});
+  EXPECT_TRUE(lock.Held()) << lock.Reason();
+}
+
+TEST_F(WriterLockTest, WhatIsNotARegularFileAtTheLocksPathIsRefusedWithoutWaiting) {
+  Write(Path("target"), "", 0600);
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("linked.lock").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("piped.lock").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(Path("folder.lock").c_str(), 0700), 0);
+  const struct {
+    const char* file;
+    int error;
+    const char* reason;
+  } cases[] = {
+      {"linked", ELOOP, "it is a symbolic link"},
+      {"piped", EINVAL, "it is not a regular file"},
+      {"folder", EINVAL, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto answer = kvtest::CallInChild(
+        [&] {
+          const kvfile::WriterLock lock(Path(c.file));
+          return std::to_string(lock.Error()) + " " + lock.Reason();
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(answer.value_or("waited"), std::to_string(c.error) + " " + c.reason);
+  }
+}
+
+// The lock file was removed while a writer waited for it: the writer takes the file now at the
+// path, so it excludes every writer that comes after.
+TEST_F(WriterLockTest, ALockFileReplacedWhileWaitingIsOpenedAgain) {
+  const std::string file = Path("file");
+  Write(file, "x", 0600);
+  Holder holder;
+  Hold(file + ".lock", holder);
+  const pid_t waiter = ::fork();
+  if (waiter == 0) {
+    ::close(holder.release);  // the holder lets go when the parent alone closes its end
+    const kvfile::WriterLock lock(file, {.wait = 5s});
+    ::_exit(lock.Held() && kvfile::IsSameFile(lock.Descriptor(), file + ".lock") ? 0 : 1);
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::unlink((file + ".lock").c_str()), 0);
+  holder.Let();
+  int status = 0;
+  ::waitpid(waiter, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Every writer holds the lock while its temporary file exists, so the next holder removes what
+// killed writers left: today's names and the names an older build used, no one else's.
+TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
+  const std::string file = Path("data");
+  Write(file, "x", 0600);
+  for (const char* name : {"data.new.AbC123", "data.tmp.4242", "data.new.long123", "other.new.AbC123", "datax"})
+    Write(Path(name), "left", 0600);
+  ASSERT_EQ(::mkdir(Path("data.new.Folder").c_str(), 0700), 0);
+  {
+    const kvfile::WriterLock lock(file, {.older_temporary = [](std::string_view entry, std::string_view name) {
+                                           return entry == std::string(name) + ".tmp.4242";
+                                         }});
+    ASSERT_TRUE(lock.Held()) << lock.Reason();
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "data.lock", "data.new.Folder", "data.new.long123",
+                                               "datax", "other.new.AbC123"}));
+}
+
+// Writers in several processes read, change and replace one file under the lock: none of
+// their changes is lost.
+TEST_F(WriterLockTest, WritersTakeTurnsAndLoseNothing) {
+  const std::string file = Path("counter");
+  Write(file, "0", 0644);
+  constexpr int kWriters = 6, kChanges = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kChanges; ++i) {
+        const kvfile::WriterLock lock(file, {.wait = 20s});
+        if (!lock.Held()) ::_exit(1);
+        const int value = std::stoi(Read(file));
+        if (!kvfile::ReplaceFile(file, std::to_string(value + 1), kvfile::FileMode::Kept()).Ok()) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Read(file), std::to_string(kWriters * kChanges));
+  EXPECT_EQ(ModeOf(file), 0644);
+}
+
+}  // namespace
