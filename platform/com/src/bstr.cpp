@@ -125,4 +125,6 @@ BSTR AllocBstrUtf8(std::string_view text) {
 
 std::string BstrToUtf8(const OLECHAR* b) { return kvtext::Utf16ToUtf8(BstrView(b)); }
 
+std::string Utf16ToUtf8(std::u16string_view text) { return kvtext::Utf16ToUtf8(text); }
+
 }  // namespace kvcom

@@ -69,6 +69,26 @@ TEST(Bstr, Utf8ConversionsKeepNonAsciiText) {
   EXPECT_EQ(b.Utf8(), "Caf\xC3\xA9:Patio \xF0\x9F\x98\x80");
 }
 
+// Plain UTF-16 text has no length prefix: its conversion reads the view it is given, long or
+// short, and agrees with the BSTR one on the same characters.
+TEST(Bstr, PlainUtf16TextConvertsWithoutAPrefix) {
+  struct Case {
+    std::u16string text;
+    std::string utf8;
+  } cases[] = {{u"", ""},
+               {u"Adams", "Adams"},
+               {u"Caf\u00E9 \U0001F600", "Caf\xC3\xA9 \xF0\x9F\x98\x80"},
+               {std::u16string(300, u'x') + u"\u00E9", std::string(300, 'x') + "\xC3\xA9"},
+               {u"a\xD800z", "a\xEF\xBF\xBDz"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(kvcom::Utf16ToUtf8(c.text), c.utf8);
+    EXPECT_EQ(kvcom::Utf16ToUtf8(c.text.c_str()), c.utf8);
+    EXPECT_EQ(kvcom::BstrToUtf8(Bstr(c.text)), c.utf8);
+  }
+  const std::u16string with_null(u"a\0b", 3);
+  EXPECT_EQ(kvcom::Utf16ToUtf8(with_null), std::string("a\0b", 3));
+}
+
 // A BSTR from UTF-8 is made for one unit per byte and cut to what the text became: the
 // length, the terminator and the characters must all agree afterwards.
 TEST(Bstr, FromUtf8HasTheExactLengthAndTerminator) {

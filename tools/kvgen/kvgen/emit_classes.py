@@ -2,7 +2,9 @@
 
     include/kvfc1/object_types.h          the ENObjectType constants of the generated classes
     include/kvfc1/interfaces.h            the OR-choice enums and every interface, with its
-                                          identifier (what a client compiles against)
+                                          identifier and, beside each getter, the child's
+                                          required flag, limit and version (what a client
+                                          compiles against and reads)
     include/kvfc1/interface_tables.h      the declarations of their dispatch tables and of the
                                           OR-choice enum descriptions (the library's own)
     include/kvfc1/classes/<label>.h       one per schema file: its classes and the typed lists
@@ -131,13 +133,59 @@ def object_types_header(model):
 # ---- interfaces ----------------------------------------------------------------------------------
 
 
+def limit_note(child):
+    """What the child's limit means to a client, or None when its creator takes none."""
+    t = child.target
+    kind = t.builtin.limit if t is not None and t.builtin else None
+    if kind is None:
+        return None
+    n = child.limit_value()
+    each = "each " if child.is_list else ""
+    if kind == "max":
+        return f"at most {n}" if n is not None else "no maximum"
+    if kind == "fullname":
+        return f"{each}FullName at most {n} characters" if n is not None else f"{each}FullName of any length"
+    return f"{each}at most {n} characters" if n is not None else "any length"
+
+
+def property_note(cls, child):
+    """The comment beside a getter in interfaces.h: required, limit and version, from the schema."""
+    if not child.required:
+        parts = ["optional"]
+    elif cls.group == "or":
+        parts = ["required (no effect in an OR choice)"]
+    else:
+        parts = ["required"]
+    limit = limit_note(child)
+    if limit:
+        parts.append(limit)
+    if child.since:
+        parts.append(f"since kvXML {child.since}")
+    return "; ".join(parts)
+
+
 def interfaces_header(model):
-    out = [output.banner(SCHEMA_SOURCES),
+    out = [output.kit_banner(SCHEMA_SOURCES),
            "// The dual interfaces of the generated classes and typed lists, with their identifiers\n",
            "// (kvcom::ProjectGuid(\"iid:<Interface>\")), and the enums of the OR choices. Each class's\n",
            "// interface has Type (from IKVBase), one getter per child in document order and, for an\n",
            "// OR choice, ortype; each list's has GetAt, Count, Append (and VerifyAsRequired, which\n",
            "// the type library does not show). Dispatch identifiers: 4 upward after Type.\n",
+           "//\n",
+           "// Beside each getter, what a request needs of the child:\n",
+           "//   required, optional     an object of a request that lacks a required child fails\n",
+           "//                          verification (DoRequests answers 0x80040307); in an OR choice\n",
+           "//                          the flag has no effect: at most one alternative holds data\n",
+           "//   at most n characters   the longest text the value takes, in UTF-16 units (a longer\n",
+           "//                          one is refused with 0x80040304); \"each\" for every text of a\n",
+           "//                          list; \"any length\" when there is no limit\n",
+           "//   at most n              the largest integer the value takes (0x80040303 above it);\n",
+           "//                          \"no maximum\" when there is none\n",
+           "//   FullName at most n     the longest FullName of the reference (of each, in a list)\n",
+           "//   since kvXML 1.1        before that version of the message set the getter answers\n",
+           "//                          0x8004030B and makes nothing\n",
+           "// GetMaxLength and GetMaxValue report the same limits at run time. Records read from a\n",
+           "// response are neither verified nor limited: their texts are kept as they come.\n",
            "//\n",
            "// Only the interface headers are included: a client compiles against this file, and the\n",
            "// library's implementation headers are not installed with it.\n",
@@ -160,7 +208,7 @@ def interfaces_header(model):
     for cls in model.classes:
         out.append(f"struct {cls.interface} : IKVBase {{\n")
         for child in cls.children:
-            out.append(f"  virtual HRESULT get_{child.getter}({child.type}** pVal) = 0;\n")
+            out.append(f"  virtual HRESULT get_{child.getter}({child.type}** pVal) = 0;  // {property_note(cls, child)}\n")
         if cls.group == "or":
             out.append(ortype_member(cls))
         out.append("};\n")

@@ -54,23 +54,25 @@ def _labels_of(model, names):
 
 
 def header(model, kinds, source):
-    out = [output.banner(source),
-           "// The request kinds of a message set in their fixed order: the Append methods, the\n",
-           "// response types and the rows of the response registry.\n",
+    # This header goes into the client kit: what it says of the library's own code is marked so.
+    # The library's code that expands Class (Class::Create) includes kvfc1/classes.h as well.
+    out = [output.kit_banner(source),
+           "// The request kinds of a message set in their fixed order: the Append methods of\n",
+           "// IMsgSetRequest and the response types below.\n",
            "//\n",
-           "//   X(index, Request, Interface, Class, since_minor)   a request that carries an object;\n",
-           "//       Class::Create(Interface**, bool writable, kvfc1::VersionContext) makes it, or\n",
-           "//       Class is kvfc1::NotGenerated while no schema declares it\n",
-           "//   X0(index, Request, since_minor)                    a request without an object\n",
+           "//   X(index, Request, Interface, Class, since_minor)   a request that carries an object:\n",
+           "//       Append<Request>Rq hands out its Interface\n",
+           "//   X0(index, Request, since_minor)                    a request without an object:\n",
+           "//       Append<Request>Rq takes no argument\n",
            "//\n",
-           "// since_minor: the request needs kvXML 1.<since_minor>.\n",
-           "//\n",
-           "// Only the interfaces are included: clients expand the table for declarations; the\n",
-           "// library's own code that expands Class includes kvfc1/classes.h as well.\n",
+           "// since_minor: the request needs kvXML 1.<since_minor>; the Append method of a message set\n",
+           "// of an older version answers 0x8004030B.\n",
+           "// Class is the library's: the class inside the module that makes the request. The kit does\n",
+           "// not declare it, so a client's expansion of the table leaves it unused.\n",
            "#pragma once\n\n",
            '#include "kvfc1/interfaces.h"\n']
     out.append("\nnamespace kvfc1 {\n\n")
-    out.append("/// Stands for the class of a request that no schema declares yet.\n")
+    out.append("/// The library's: stands for the class of a request that the library does not make yet.\n")
     out.append("struct NotGenerated {};\n\n")
     out.append("}  // namespace kvfc1\n\n")
     missing = stubs(model, kinds)
@@ -83,7 +85,8 @@ def header(model, kinds, source):
         out.append("\n")
     out.append("/// The kind of a response: rt<Name>Rs = 1001 + the index of its request kind. Beside each\n")
     out.append("/// kind stands what its IResponse::get_Detail gives: an IKVBase whose QueryInterface answers\n")
-    out.append("/// the interface named there, one record or a list of records (GetAt, Count).\n")
+    out.append("/// the interface named there, one record or a list of records (GetAt, Count). A response\n")
+    out.append("/// that holds no records (status 1, nothing found; or an error) gives a null detail.\n")
     out.append("enum ENResponseType : int {\n")
     details = {f"rt{k.rs}": detail_comment(model, k) for k in kinds}
     for name, value in response_type_values(kinds):

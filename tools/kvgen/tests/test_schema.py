@@ -4,6 +4,7 @@ emitted from them."""
 import glob
 import io
 import os
+import re
 import sys
 import tempfile
 import textwrap
@@ -393,8 +394,52 @@ class Emitting(unittest.TestCase):
         self.assertIn("enum ENORListQuery : int {\n  orlqNA = -1,\n  orlqListID = 0,", interfaces)
         self.assertIn("KVCOM_INTERFACE(IAddress, IKVBase, GUID{", interfaces)
 
+    def test_each_getter_of_the_interfaces_carries_required_limit_and_version(self):
+        extra = """
+        class CVendorAdd  element=VendorAdd  type=otVendorAdd:278  group=element
+          1  MaxReturned      value           IKVIntType      no   unlimited
+          2  ItemSalesTaxRef  aggregate-list  IKVBaseRefList  yes  FullName:31
+          3  ParentRef        aggregate       IKVBaseRef      no   FullName:209
+        """
+        sch, found = parse(SOUND + extra)
+        self.assertEqual(found, [])
+        interfaces = emit_classes.interfaces_header(model.build([sch]))
+
+        def note(interface, getter):
+            body = interfaces[interfaces.index(f"struct {interface} : IKVBase {{\n"):]
+            body = body[:body.index("};")]
+            match = re.search(rf"  virtual HRESULT get_{getter}\(\w+\*\* pVal\) = 0;(.*)\n", body)
+            self.assertIsNotNone(match, f"{interface}.{getter}")
+            return match.group(1)
+
+        cases = [
+            ("ICustomerAdd", "Name", "required; at most 41 characters"),
+            ("ICustomerAdd", "ParentRef", "optional; FullName of any length"),
+            ("ICustomerAdd", "BillAddress", "optional"),
+            ("ICustomerAdd", "TxnDate", "optional; since kvXML 1.1"),
+            # The required flags of an OR choice's alternatives have no effect.
+            ("IORNotes", "Notes", "required (no effect in an OR choice); at most 4095 characters"),
+            ("IORListQuery", "ListIDList", "required (no effect in an OR choice); each at most 36 characters"),
+            ("IORListQuery", "FullNameList", "required (no effect in an OR choice); any length"),
+            ("IListFilter", "MaxReturned", "optional; at most 99999999"),
+            ("ICustomerRet", "ShipAddressList", "optional"),
+            ("IVendorAdd", "MaxReturned", "optional; no maximum"),
+            ("IVendorAdd", "ItemSalesTaxRefList", "required; each FullName at most 31 characters"),
+            ("IVendorAdd", "ParentRef", "optional; FullName at most 209 characters"),
+        ]
+        for interface, getter, expected in cases:
+            with self.subTest(interface=interface, getter=getter):
+                self.assertEqual(note(interface, getter), "  // " + expected)
+        self.assertIn("  virtual HRESULT get_ortype(ENORNotes* pVal) = 0;\n", interfaces)
+        self.assertTrue(interfaces.startswith("// Generated from the element-class schemas"), interfaces[:200])
+        self.assertIn("not in this kit", interfaces.splitlines()[1])
+
     def test_request_kinds(self):
         header = emit_kinds.header(self.model, self.kinds, "request_kinds.kvs")
+        # It goes into the client kit: the library's internals appear only as the library's.
+        for internal in ("::Create", "VersionContext", "kvfc1/classes.h"):
+            self.assertNotIn(internal, header)
+        self.assertIn("Class is the library's", header)
         self.assertIn("  X(0, CustomerQuery, ICustomerQuery, ::kvfc1::CCustomerQuery, 0) \\\n", header)
         self.assertIn("  X0(1, HostQuery, 0) \\\n", header)
         self.assertIn("  X(3, VendorQuery, IVendorQuery, ::kvfc1::NotGenerated, 1)\n", header)

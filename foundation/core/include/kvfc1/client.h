@@ -3,6 +3,26 @@
 // the element classes. Nothing here needs the library's code: the objects come through
 // activation (kvcom::ComInit, then CoCreateInstance of CLSID_KVSessionManager), which this
 // header brings along.
+//
+// A session, in short (every call answers an HRESULT; kvcom::ComPtr and kvcom::Bstr hold the
+// references and strings that come back):
+//
+//   #include "kvfc1/client.h"   // all a client includes; kvfc1/errors.h adds the result codes
+//   kvcom::ComInit com;         // first, on each thread that uses the library
+//   CoCreateInstance(CLSID_KVSessionManager, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(kv.GetAddressOf()));
+//   kv->OpenConnection(appID, appName);           // an application id (may be empty) and name
+//   kv->BeginSession(kvFile, omDontCare);         // kvFile "": the company file that is open
+//   kv->CreateMsgSetRequest(1, 1, &set);          // kvXML version 1.1: major, minor
+//   set->get_Attributes(&a); a->put_OnError(roeContinue);  // required before DoRequests
+//   set->Append<Name>Rq(&request);                // then fill the request through its getters;
+//                                                 // getting one branch of an OR choice selects it
+//   kv->DoRequests(set, &answer); answer->get_ResponseList(&list);
+//   list->Count(&n); list->GetAt(i, &response);   // the response to the i-th request
+//   response->get_StatusCode / get_StatusSeverity / get_StatusMessage
+//   response->get_Detail(&detail);                // null when no records came back; else
+//                                                 // QueryInterface for the interface that
+//                                                 // kvfc1/request_kinds.h names beside its kind
+//   kv->EndSession(); kv->CloseConnection();
 #pragma once
 
 #include "com/activation.h"

@@ -1,9 +1,9 @@
 # Installs the build into a fresh prefix, builds the sample clients against it through
 # find_package, registers the installed module in a registry of the test's own and runs the
 # first client; then registers the build's request-processor stand-in with the kit's kvregsvr,
-# points it at a copy of its demo company and runs the second, as the README says. Called by
-# CTest with BUILD_DIR, WORK_DIR, CLIENT_DIR, GENERATOR, CXX_COMPILER, CXX_FLAGS, LIBDIR,
-# STANDIN_MODULE and DEMO_DIR.
+# points it at a copy of its demo company and runs the README's whole session and the invoice
+# and bill client, as the README says. Called by CTest with BUILD_DIR, WORK_DIR, CLIENT_DIR,
+# GENERATOR, CXX_COMPILER, CXX_FLAGS, LIBDIR, STANDIN_MODULE, DEMO_DIR and README.
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
@@ -11,6 +11,14 @@ function(run what)
   endif()
   set(output "${out}" PARENT_SCOPE)
 endfunction()
+
+# The session the README shows is session.cpp, whole: what runs below is what a reader copies.
+file(READ ${CLIENT_DIR}/session.cpp session_source)
+file(READ ${README} readme)
+string(FIND "${readme}" "```cpp\n${session_source}```\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the README does not show ${CLIENT_DIR}/session.cpp as it stands, in one ```cpp block")
+endif()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -105,6 +113,14 @@ run("registering the stand-in" ${prefix}/bin/kvregsvr ${STANDIN_MODULE})
 file(MAKE_DIRECTORY ${WORK_DIR}/company)
 file(COPY ${DEMO_DIR}/settings.ini ${DEMO_DIR}/company.xml DESTINATION ${WORK_DIR}/company)
 set(ENV{KVXMLRP_STANDIN_SETTINGS} ${WORK_DIR}/company/settings.ini)
+run("the README's session" ${WORK_DIR}/client/session)
+set(expected "0 Info: Status OK
+  Adams:Kitchen
+1 Info: A query request did not find a matching object in Kelvara
+")
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "the README's session printed:\n${output}\nexpected:\n${expected}")
+endif()
 run("the invoice and bill client" ${WORK_DIR}/client/invoice_and_bill)
 set(expected "invoice K-1001 to Adams:Kitchen on day 37953: Direct Labor 135.00
 bill HD-77 from Hill & Dale Paving on day 37956: Job Expenses 120.00, due 120.00

@@ -32,16 +32,23 @@ namespace kvcom {
 /// BSTRs made and not yet freed, in this process.
 KVCOM_API long LiveBstrCount();
 
-/// The characters of a BSTR (null is empty), embedded nulls included.
+/// The characters of a BSTR (null is empty), embedded nulls included. Its length is read in
+/// front of the text: undefined for anything but a BSTR.
 inline std::u16string_view BstrView(const OLECHAR* b) {
   return b ? std::u16string_view(b, SysStringLen(const_cast<BSTR>(b))) : std::u16string_view();
 }
 
 KVCOM_API BSTR AllocBstr(std::u16string_view text);
-/// From UTF-8 text (see text/utf.h for how invalid bytes are read).
+/// From UTF-8 text. A byte that neither starts nor continues a valid sequence becomes the
+/// Latin-1 character of its value.
 KVCOM_API BSTR AllocBstrUtf8(std::string_view text);
-/// The BSTR's text as UTF-8 (a lone surrogate becomes U+FFFD).
+/// The BSTR's text as UTF-8 (a lone surrogate becomes U+FFFD). Undefined for anything but a
+/// BSTR (or null): its length is read in front of the text, so a u16string's c_str() or a
+/// literal gives garbage or reads out of bounds. Plain UTF-16 text goes to Utf16ToUtf8.
 KVCOM_API std::string BstrToUtf8(const OLECHAR* b);
+/// Plain UTF-16 text (a std::u16string, a literal, a Bstr's View()) as UTF-8; a lone
+/// surrogate becomes U+FFFD.
+KVCOM_API std::string Utf16ToUtf8(std::u16string_view text);
 
 /// Owns one BSTR.
 class Bstr {
