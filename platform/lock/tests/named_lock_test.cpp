@@ -142,4 +142,19 @@ TEST_F(NamedLockTest, IsNotUsableWhereNoLockFileCanBeMade) {
   EXPECT_FALSE(linked.Valid());
 }
 
+TEST_F(NamedLockTest, OnlyARegularFileServesAsTheLockFile) {
+  fs::create_directories(folder_);
+  ASSERT_EQ(::mkfifo((folder_ + "/" + kvlock::LockFileName("fifo")).c_str(), 0600), 0);
+  EXPECT_FALSE(kvlock::NamedLock(folder_, "fifo").Valid());
+
+  // Something else put at the path after the lock was made is not taken either.
+  kvlock::NamedLock lock(folder_, "replaced");
+  ASSERT_TRUE(lock.Valid());
+  ASSERT_EQ(::unlink(lock.Path().c_str()), 0);
+  ASSERT_EQ(::mkfifo(lock.Path().c_str(), 0600), 0);
+  kvlock::NamedLock::Holder h;
+  EXPECT_EQ(lock.Acquire(0ms, h), kvlock::WaitResult::kFailed);
+  EXPECT_FALSE(h.Held());
+}
+
 }  // namespace

@@ -60,7 +60,7 @@ class NamedLock {
   };
 
   /// Waits at most `timeout` for the lock. kTaken fills `holder`; kFailed when the lock file
-  /// cannot be opened or locked.
+  /// cannot be opened (it is not a regular file, or a link) or locked.
   WaitResult Acquire(std::chrono::milliseconds timeout, Holder& holder) const;
 
  private:
