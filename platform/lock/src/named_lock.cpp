@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include "file/regular_file.h"
 #include "file/writer_lock.h"
@@ -17,27 +16,11 @@ namespace kvlock {
 
 namespace {
 
-// A folder that this user owns and nobody else can write into: another user could
-// otherwise replace the lock file and take the lock away from its holders.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 int OpenLockFile(const std::string& path) { return kvfile::OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600); }
 
 }  // namespace
 
-std::optional<std::string> UserLockFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    if (IsPrivateFolder(runtime)) return std::string(runtime);
-  }
-  std::string folder = "/tmp/kvlock-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!IsPrivateFolder(folder)) return std::nullopt;
-  return folder;
-}
+kvfile::PrivatePlace UserLockFolder() { return kvfile::FindPrivatePlace("kvlock"); }
 
 std::string LockFileName(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
