@@ -205,12 +205,14 @@ bool HTTPSRequestSock::SendRequest(std::int32_t port, const std::string& method,
   request += body;
 
   // Set-up of the connection, serialized across every process of the user.
-  const kvlock::NamedLock* lock = ConnectionLock();
+  std::string no_lock_folder;
+  const kvlock::NamedLock* lock = ConnectionLock(&no_lock_folder);
   kvlock::NamedLock::Holder held;
   const auto waited = lock ? lock->Acquire(std::chrono::milliseconds(kConnectionLockTimeoutMs), held)
                            : kvlock::WaitResult::kFailed;
   if (waited != kvlock::WaitResult::kTaken) {
     LogError(waited == kvlock::WaitResult::kTimedOut ? "HTTPS Mutex timeout" : "HTTPS Mutex cannot be created");
+    if (!no_lock_folder.empty()) LogError("HTTPS Mutex folder: " + LogSafe(no_lock_folder));
     text = "SSL connection timeout.";
     return false;
   }

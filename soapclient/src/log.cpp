@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "KVRLASoapCli.h"
+#include "file/regular_file.h"
 #include "module.h"
 #include "rlalog/log_line.h"
 
@@ -44,7 +45,7 @@ void WriteLog(int level, std::string_view text) {
     const std::string line = kvrlalog::FormatLine(level, local, text);
     std::lock_guard guard(LogMutex());
     const std::string path = folder + "kvappclilog.txt";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = kvfile::OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
     // One write per line, so that lines of other processes interleave only whole.
     kvrlalog::WriteWhole(fd, line);

@@ -19,6 +19,7 @@ struct ModuleState {
   std::string root_store = kSystemRootStore;
   std::optional<std::string> lock_folder;
   std::unique_ptr<kvlock::NamedLock> lock;
+  std::string no_lock_folder;  // why the user's lock folder was not found
 };
 
 ModuleState& State() {
@@ -63,13 +64,17 @@ void CreateConnectionLock(const std::optional<std::string>& folder) {
   std::lock_guard guard(s.mutex);
   s.lock_folder = folder;
   s.lock.reset();
-  const auto where = folder ? folder : kvlock::UserLockFolder();
-  if (!where) return;
-  auto lock = std::make_unique<kvlock::NamedLock>(*where, kConnectionLockName);
+  s.no_lock_folder.clear();
+  kvfile::PrivatePlace where = folder ? kvfile::PrivatePlace{folder, {}} : kvlock::UserLockFolder();
+  if (!where.path) {
+    s.no_lock_folder = std::move(where.problem);
+    return;
+  }
+  auto lock = std::make_unique<kvlock::NamedLock>(*where.path, kConnectionLockName);
   if (lock->Valid()) s.lock = std::move(lock);
 }
 
-const kvlock::NamedLock* ConnectionLock() {
+const kvlock::NamedLock* ConnectionLock(std::string* no_folder) {
   auto& s = State();
   {
     std::lock_guard guard(s.mutex);
@@ -83,6 +88,7 @@ const kvlock::NamedLock* ConnectionLock() {
   }
   CreateConnectionLock(folder);
   std::lock_guard guard(s.mutex);
+  if (no_folder && !s.lock) *no_folder = s.no_lock_folder;
   return s.lock.get();
 }
 

@@ -12,12 +12,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "file/regular_file.h"
+#include "file/write.h"
 #include "log.h"
 #include "module.h"
 #include "net/socket.h"
@@ -36,26 +37,6 @@ struct Deleter {
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-
-// Replaces `path` by `data` through a temporary file in the same folder, so that no reader
-// ever sees half a file.
-bool WriteFileAtomically(const std::string& path, std::string_view data) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0;
-  std::size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -143,20 +124,18 @@ std::string LowerAscii(std::string_view text) {
 
 // The pin of `host` in the pin file.
 std::optional<std::string> FindPin(const std::string& host) {
-  std::FILE* f = std::fopen(PinsPath().c_str(), "rb");
-  if (!f) return std::nullopt;
+  const int fd = kvfile::OpenRegular(PinsPath(), O_RDONLY);
+  if (fd < 0) return std::nullopt;
   std::string content;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-  std::fclose(f);
+  kvfile::ReadAll(fd, content);  // a read that fails midway leaves what was read
+  ::close(fd);
   return PinIn(content, host);
 }
 
 enum class PinWrite { kWritten, kCannotOpen, kWriteFailed };
 
 PinWrite AppendPin(const std::string& host, const std::string& fingerprint, long& result) {
-  const int fd = ::open(PinsPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = kvfile::OpenRegular(PinsPath(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return PinWrite::kCannotOpen;
   const std::string line = LowerAscii(host) + ' ' + fingerprint + '\n';
   ssize_t n;
@@ -225,7 +204,10 @@ bool ExportRoots(const std::string& path) {
   if (!ok || count == 0) return false;
   char* data = nullptr;
   const long size = BIO_get_mem_data(out.get(), &data);
-  return size > 0 && WriteFileAtomically(path, std::string_view(data, static_cast<std::size_t>(size)));
+  if (size <= 0) return false;
+  // Replaced whole, so that no reader sees half a file; readable by everyone, as always.
+  const std::string_view exported(data, static_cast<std::size_t>(size));
+  return kvfile::ReplaceFile(path, exported, kvfile::FileMode::Fixed(0644)).Ok();
 }
 
 sslClient::sslClient() {

@@ -1,15 +1,26 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "KVRLASoapCli.h"
+#include "com/bstr.h"
 #include "https.h"
 #include "lock/named_lock.h"
 #include "module_fixture.h"
+#include "testing/other_user.h"
+#include "testing/private_places.h"
+#include "text/utf.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using kvrla::HTTPSRequestSock;
 
 class ConnectionLockTest : public ModuleTest {
@@ -83,6 +94,81 @@ TEST_F(ConnectionLockTest, TheLockIsHeldOnlyWhileTheConnectionIsSetUp) {
   EXPECT_FALSE(sock.SendRequest(kvrlatest::ClosedPort(), "POST", "127.0.0.1", "/", "", "", text));
   kvlock::NamedLock::Holder h;
   EXPECT_EQ(kvrla::ConnectionLock()->Acquire(0ms, h), kvlock::WaitResult::kTaken);
+}
+
+// The lock's places as for a user without a private runtime folder, in the test's folder.
+class LockFolderTest : public ConnectionLockTest {
+ protected:
+  void SetUp() override {
+    ConnectionLockTest::SetUp();
+    places_.emplace(folder_);
+  }
+  void TearDown() override {
+    places_.reset();
+    ConnectionLockTest::TearDown();
+  }
+  std::string TmpPlace() const { return places_->TmpPlace("kvlock"); }
+  std::string HomePlace() const { return places_->HomePlace("kvlock"); }
+  // GetReleaseInfo at `port`: the result and the error text.
+  static HRESULT ReleaseInfo(std::uint16_t port, std::u16string& text) {
+    SoapClient client;
+    if (!client.Initialize()) return E_FAIL;
+    client.SetHostAndPort("127.0.0.1", port);
+    kvcom::Variant result;
+    BSTR error = nullptr;
+    const HRESULT hr = client.InvokeSOAPMethod(u"GetReleaseInfo", nullptr, nullptr, 0, result, &error);
+    text = kvcom::BstrView(error);
+    SysFreeString(error);
+    return hr;
+  }
+
+  std::optional<kvtest::PrivatePlacesIn> places_;
+};
+
+TEST_F(LockFolderTest, AFolderTakenInTmpMovesTheLockHomeAndCallsGoOn) {
+  kvrlatest::TlsTestServer server(
+      cert_, kvrlatest::Answer(kvrlatest::SoapHttpResponse(
+                 kvrlatest::RpcResponse("GetReleaseInfo", "<GetReleaseInfoResult>2.1.0.7</GetReleaseInfoResult>"))));
+  const std::string tmp = TmpPlace();
+  const struct {
+    const char* name;
+    std::function<void()> take;
+  } cases[] = {
+      {"another user's folder",
+       [&] { ::mkdir(tmp.c_str(), 0700), (void)!::chown(tmp.c_str(), kvtest::kOtherUser, kvtest::kOtherUser); }},
+      {"a folder anyone may write", [&] { ::mkdir(tmp.c_str(), 0700), ::chmod(tmp.c_str(), 0777); }},
+      {"a link", [&] { ::mkdir(Path("elsewhere").c_str(), 0700), ::symlink(Path("elsewhere").c_str(), tmp.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's folder" && ::geteuid() != 0) continue;  // needs root to give away
+    for (const std::string& path : {tmp, Path("elsewhere"), Path("home/.kvlock")}) fs::remove_all(path);
+    c.take();
+    kvrla::CreateConnectionLock();
+    ASSERT_NE(kvrla::ConnectionLock(), nullptr);
+    EXPECT_EQ(kvrla::ConnectionLock()->Path().rfind(HomePlace() + "/", 0), 0u) << kvrla::ConnectionLock()->Path();
+    std::u16string text;
+    EXPECT_EQ(ReleaseInfo(server.Port(), text), S_OK) << kvtext::Utf16ToUtf8(text);
+  }
+}
+
+TEST_F(LockFolderTest, WithNoPlaceTheCallFailsAndTheLogNamesThePlacesTried) {
+  kvrlatest::TlsTestServer server(cert_, kvrlatest::Answer("HTTP/1.1 404 Not Found\r\n\r\n"));
+  kvrlatest::WriteFile(TmpPlace(), "");
+  ASSERT_EQ(::chmod(Path("home").c_str(), 0777), 0);
+  kvrlatest::WriteFile(Path("home/.kvlock"), "");
+  kvrla::CreateConnectionLock();
+  EXPECT_EQ(kvrla::ConnectionLock(), nullptr);
+
+  std::u16string text;
+  EXPECT_EQ(ReleaseInfo(server.Port(), text), HResultFromBits(0x80040421));
+  EXPECT_EQ(text, u"Unable to establish a remote connection to Kelvara. SSL connection timeout.");
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "E HTTPS Mutex cannot be created",
+                            "E HTTPS Mutex folder: no folder of this user's own closed to everyone else: " +
+                                TmpPlace() + ", " + HomePlace(),
+                        }));
 }
 
 }  // namespace

@@ -1,29 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
 #include "KVRLASoapCli.h"
 #include "module_fixture.h"
 #include "rlalog/log_line.h"
+#include "testing/bounded_call.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using LogTest = ModuleTest;
-
-// The text part of each line ("L text"), without time stamps and line ends.
-std::vector<std::string> Lines(const std::string& log) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < log.size()) {
-    const auto end = log.find("\r\n", pos);
-    const std::string line = log.substr(pos, end - pos);
-    out.push_back(line.size() >= 16 ? line.substr(16) : line);
-    pos = end == std::string::npos ? log.size() : end + 2;
-  }
-  return out;
-}
 
 TEST_F(LogTest, TheLevelSettingDecidesWhichLinesAreWritten) {
   struct Case {
@@ -50,7 +40,7 @@ TEST_F(LogTest, TheLevelSettingDecidesWhichLinesAreWritten) {
     Log(llError, "e");
     Log(static_cast<LogLevel>(0), "zero");
     Log(static_cast<LogLevel>(5), "five");
-    EXPECT_EQ(Lines(LogText()), c.written) << (c.setting ? c.setting : "(no file)");
+    EXPECT_EQ(LogLines(), c.written) << (c.setting ? c.setting : "(no file)");
   }
 }
 
@@ -76,7 +66,7 @@ TEST_F(LogTest, LineFeedsInTheTextBecomeCrLf) {
   Log(llError, "two\nlines");
   Log(llError, nullptr);
   const std::string log = LogText();
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{"E Failed to write.", "", "E two", "lines", "E "}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"E Failed to write.", "", "E two", "lines", "E "}));
   EXPECT_EQ(log.find("\n\n"), std::string::npos);
   for (std::size_t i = log.find('\n'); i != std::string::npos; i = log.find('\n', i + 1)) EXPECT_EQ(log[i - 1], '\r');
 }
@@ -86,13 +76,13 @@ TEST_F(LogTest, TheLevelIsReadAgainForEveryLine) {
   Log(llInfo, "first");
   SetLevel("I");
   Log(llInfo, "second");
-  EXPECT_EQ(Lines(LogText()), std::vector<std::string>{"I second"});
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"I second"});
 }
 
 TEST_F(LogTest, LinesAreAppended) {
   Log(llError, "one");
   Log(llError, "two");
-  EXPECT_EQ(Lines(LogText()), (std::vector<std::string>{"E one", "E two"}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"E one", "E two"}));
 }
 
 TEST_F(LogTest, ALogFolderThatCannotBeMadeDropsTheLineSilently) {
@@ -104,6 +94,18 @@ TEST_F(LogTest, ALogFolderThatCannotBeMadeDropsTheLineSilently) {
   kvrla::SetModuleFolder(Path("missing/deeper"));
   Log(llError, "lost too");
   EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+}
+
+TEST_F(LogTest, AFifoAtTheLogPathDropsTheLineAtOnce) {
+  std::filesystem::create_directories(Path("Logs"));
+  ASSERT_EQ(::mkfifo(Path("Logs/kvappclilog.txt").c_str(), 0666), 0);
+  const auto returned = kvtest::CallInChild(
+      [] {
+        Log(llError, "lost");
+        return std::string("returned");
+      },
+      10s);
+  EXPECT_EQ(returned.value_or("blocked"), "returned");
 }
 
 TEST_F(LogTest, OutsideTextCannotStartALineOfItsOwn) {

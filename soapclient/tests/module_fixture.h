@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log.h"
 #include "module.h"
@@ -25,6 +26,19 @@ class ModuleTest : public testing::Test {
 
   std::string Path(std::string_view name) const { return folder_ + "/" + std::string(name); }
   std::string LogText() const { return kvrlatest::ReadFile(Path("Logs/kvappclilog.txt")); }
+  // The log's lines as "L text", without time stamps and line ends.
+  std::vector<std::string> LogLines() const {
+    const std::string log = LogText();
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < log.size()) {
+      const auto end = log.find("\r\n", pos);
+      const std::string line = log.substr(pos, end - pos);
+      out.push_back(line.size() >= 16 ? line.substr(16) : line);
+      pos = end == std::string::npos ? log.size() : end + 2;
+    }
+    return out;
+  }
   void SetLevel(std::string_view value) const {
     kvrlatest::WriteFile(Path("kvRLAClient.ini"), "[Settings]\r\nLogLevel=" + std::string(value) + "\r\n");
   }

@@ -1,10 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "module_fixture.h"
+#include "testing/bounded_call.h"
 
 namespace {
 
@@ -73,6 +77,38 @@ TEST_F(TlsTest, TheContextExportsTheRootStoreToRootPem) {
   ASSERT_GT(roots, 0);
   EXPECT_EQ(CountCertificates(kvrlatest::ReadFile(Path("root.pem"))), roots);
   EXPECT_EQ(kvrla::GetSslClient(), client) << "one context per process";
+}
+
+TEST_F(TlsTest, TheRootsExportReplacesItsFileWhole) {
+  const std::string roots = Path("root.pem");
+  kvrlatest::WriteFile(roots, "old content");
+  ASSERT_EQ(::chmod(roots.c_str(), 0600), 0);
+  // A reader of the old file keeps reading the old file.
+  const int reader = ::open(roots.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const mode_t umask = ::umask(077);
+  const bool exported = kvrla::ExportRoots(roots);
+  ::umask(umask);
+  ASSERT_TRUE(exported);
+  char old[32] = {};
+  EXPECT_EQ(::pread(reader, old, sizeof old, 0), 11);
+  EXPECT_STREQ(old, "old content");
+  ::close(reader);
+
+  const std::string content = kvrlatest::ReadFile(roots);
+  EXPECT_EQ(content.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+  EXPECT_EQ(CountCertificates(content), CountCertificates(kvrlatest::ReadFile(kvrla::kSystemRootStore)));
+  struct stat st {};
+  ASSERT_EQ(::stat(roots.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_EQ(entry.path().filename().string().find("root.pem."), std::string::npos) << "left behind: " << entry.path();
+
+  // An export that fails leaves the file as it was.
+  kvrlatest::WriteFile(Path("empty.crt"), "");
+  kvrla::SetRootStorePath(Path("empty.crt"));
+  EXPECT_FALSE(kvrla::ExportRoots(roots));
+  EXPECT_EQ(kvrlatest::ReadFile(roots), content);
 }
 
 TEST_F(TlsTest, AnEmptyRootStoreMakesTheContextInvalid) {
@@ -175,6 +211,16 @@ TEST_F(TlsTest, ASelfSignedCertificateMustNameTheHostExactly) {
   // Only the accepted one was pinned.
   EXPECT_EQ(Pins().find("localhost"), std::string::npos);
   EXPECT_EQ(Pins().rfind("127.0.0.1 ", 0), 0u);
+}
+
+TEST_F(TlsTest, AFifoAtThePinFileIsAnsweredAtOnce) {
+  ASSERT_EQ(::mkfifo(Path("userCertPins.txt").c_str(), 0666), 0);
+  const KeyCert cert = MakeCert({.dns = {"localhost"}});
+  auto server = Serve(cert);
+  // Neither the pin's reader nor its writer waits for the FIFO's other end: the certificate
+  // cannot be pinned and is refused.
+  const auto result = kvtest::CallInChild([&] { return std::to_string(Connect("localhost", server->Port())); }, 30s);
+  EXPECT_EQ(result.value_or("blocked"), std::to_string(kvrla::kSslCertRefused));
 }
 
 TEST_F(TlsTest, APinnedCertificateVouchesForNothingElse) {

@@ -8,40 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
+
+#include "file/regular_file.h"
+#include "file/writer_lock.h"
 
 namespace kvlock {
 
 namespace {
 
-// A folder that this user owns and nobody else can write into: another user could
-// otherwise replace the lock file and take the lock away from its holders.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-int OpenLockFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int OpenLockFile(const std::string& path) { return kvfile::OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600); }
 
 }  // namespace
 
-std::optional<std::string> UserLockFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    if (IsPrivateFolder(runtime)) return std::string(runtime);
-  }
-  std::string folder = "/tmp/kvlock-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!IsPrivateFolder(folder)) return std::nullopt;
-  return folder;
-}
+kvfile::PrivatePlace UserLockFolder() { return kvfile::FindPrivatePlace("kvlock"); }
 
 std::string LockFileName(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -81,28 +60,15 @@ WaitResult NamedLock::Acquire(std::chrono::milliseconds timeout, Holder& holder)
   if (path_.empty()) return WaitResult::kFailed;
   const int fd = OpenLockFile(path_);
   if (fd < 0) return WaitResult::kFailed;
-  // flock has no timed wait: poll it, starting fast and backing off to 50 ms steps.
   // A year is as good as forever, and keeps the deadline from overflowing.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::min(timeout, std::chrono::milliseconds(std::chrono::hours(24 * 366)));
-  auto step = std::chrono::milliseconds(2);
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      holder.fd_ = fd;
-      return WaitResult::kTaken;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      ::close(fd);
-      return WaitResult::kFailed;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      ::close(fd);
-      return WaitResult::kTimedOut;
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
-    step = std::min(step * 2, std::chrono::milliseconds(50));
+  const int locked =
+      kvfile::FlockWithin(fd, LOCK_EX, std::min(timeout, std::chrono::milliseconds(std::chrono::hours(24 * 366))));
+  if (locked != 0) {
+    ::close(fd);
+    return locked == ETIMEDOUT ? WaitResult::kTimedOut : WaitResult::kFailed;
   }
+  holder.fd_ = fd;
+  return WaitResult::kTaken;
 }
 
 }  // namespace kvlock

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "testing/leak_check.h"
+#include "testing/other_user.h"
+#include "testing/private_places.h"
 
 namespace {
 
@@ -68,14 +71,68 @@ TEST(LockFileName, EveryNameGivesOnePlainFileName) {
   EXPECT_EQ(kvlock::LockFileName(""), ".lock");
 }
 
-TEST(UserLockFolder, IsAFolderThatOnlyThisUserCanWrite) {
-  const auto folder = kvlock::UserLockFolder();
-  ASSERT_TRUE(folder);
-  struct stat st {};
-  ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, ::getuid());
-  EXPECT_EQ(st.st_mode & 022, 0u);
+// The places as for a user without a private runtime folder, in the test's folder; a case
+// may give it one.
+class UserLockFolderTest : public testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string TmpPlace() const { return places_.TmpPlace("kvlock"); }
+  std::string HomePlace() const { return places_.HomePlace("kvlock"); }
+
+  const std::string folder_ =
+      kvtest::TempFolder() + "/lock-folder-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+  kvtest::PrivatePlacesIn places_{folder_};
+};
+
+TEST_F(UserLockFolderTest, IsTheUsersPrivatePlaceForLocks) {
+  const std::string runtime = Path("run"), tmp = TmpPlace();
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::string expected;
+  } cases[] = {
+      {"private runtime folder: a folder of its own in it",
+       [&] { ::mkdir(runtime.c_str(), 0700), ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); }, runtime + "/kvlock"},
+      {"runtime folder others may enter",
+       [&] { ::mkdir(runtime.c_str(), 0755), ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); }, tmp},
+      {"no runtime folder", [] {}, tmp},
+      {"another user's folder in /tmp",
+       [&] { ::mkdir(tmp.c_str(), 0700), (void)!::chown(tmp.c_str(), kvtest::kOtherUser, kvtest::kOtherUser); },
+       ::geteuid() == 0 ? HomePlace() : tmp},
+      {"a folder in /tmp that anyone may write", [&] { ::mkdir(tmp.c_str(), 0700), ::chmod(tmp.c_str(), 0777); },
+       HomePlace()},
+      {"a link in /tmp",
+       [&] { ::mkdir(Path("elsewhere").c_str(), 0700), ::symlink(Path("elsewhere").c_str(), tmp.c_str()); },
+       HomePlace()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (const char* name : {"run", "elsewhere", "home/.kvlock"}) fs::remove_all(Path(name));
+    fs::remove_all(tmp);
+    c.prepare();
+    const kvfile::PrivatePlace place = kvlock::UserLockFolder();
+    EXPECT_EQ(place.path.value_or(place.problem), c.expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A lock can be made and taken there.
+    kvlock::NamedLock lock(c.expected, "x");
+    kvlock::NamedLock::Holder h;
+    EXPECT_EQ(lock.Acquire(0ms, h), kvlock::WaitResult::kTaken);
+  }
+}
+
+TEST_F(UserLockFolderTest, NoPlaceNamesEveryPlaceTried) {
+  { std::ofstream(TmpPlace()) << ""; }
+  ASSERT_EQ(::chmod(Path("home").c_str(), 0777), 0);
+  { std::ofstream(Path("home/.kvlock")) << ""; }
+  const kvfile::PrivatePlace place = kvlock::UserLockFolder();
+  EXPECT_FALSE(place.path);
+  EXPECT_EQ(place.problem, "no folder of this user's own closed to everyone else: " + TmpPlace() + ", " + HomePlace());
 }
 
 TEST_F(NamedLockTest, ExcludesAnotherHolderInTheSameProcess) {
@@ -140,6 +197,21 @@ TEST_F(NamedLockTest, IsNotUsableWhereNoLockFileCanBeMade) {
   fs::create_symlink(folder_ + "/file", folder_ + "/" + kvlock::LockFileName("linked"));
   kvlock::NamedLock linked(folder_, "linked");
   EXPECT_FALSE(linked.Valid());
+}
+
+TEST_F(NamedLockTest, OnlyARegularFileServesAsTheLockFile) {
+  fs::create_directories(folder_);
+  ASSERT_EQ(::mkfifo((folder_ + "/" + kvlock::LockFileName("fifo")).c_str(), 0600), 0);
+  EXPECT_FALSE(kvlock::NamedLock(folder_, "fifo").Valid());
+
+  // Something else put at the path after the lock was made is not taken either.
+  kvlock::NamedLock lock(folder_, "replaced");
+  ASSERT_TRUE(lock.Valid());
+  ASSERT_EQ(::unlink(lock.Path().c_str()), 0);
+  ASSERT_EQ(::mkfifo(lock.Path().c_str(), 0600), 0);
+  kvlock::NamedLock::Holder h;
+  EXPECT_EQ(lock.Acquire(0ms, h), kvlock::WaitResult::kFailed);
+  EXPECT_FALSE(h.Held());
 }
 
 }  // namespace

@@ -2,24 +2,24 @@
 // time-out.
 //
 // It stands for a named mutex in the user's session: each name is one lock file in a folder
-// that only the user can write, and holding the lock is holding an exclusive flock on that
+// that only the user may enter, and holding the lock is holding an exclusive flock on that
 // file through a descriptor of one's own. The kernel drops the lock when its holder ends,
 // so a holder that dies never blocks the others. Each acquisition opens its own descriptor,
 // so two threads of one process exclude each other too.
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "file/private_place.h"
+
 namespace kvlock {
 
-/// The user's folder for lock files: $XDG_RUNTIME_DIR when it is a folder of this user that
-/// nobody else can write, else /tmp/kvlock-<uid> (made with mode 0700 when missing, and
-/// refused unless it is a real folder of this user that nobody else can write).
-std::optional<std::string> UserLockFolder();
+/// The user's folder for lock files: the user's private place of kind "kvlock"
+/// (kvfile::FindPrivatePlace), or why there is none.
+kvfile::PrivatePlace UserLockFolder();
 
 /// The lock file name for a lock name: letters, digits, '.', '-' and '_' stay, every other
 /// byte becomes %XX, so that any name gives one plain file name.
@@ -60,7 +60,7 @@ class NamedLock {
   };
 
   /// Waits at most `timeout` for the lock. kTaken fills `holder`; kFailed when the lock file
-  /// cannot be opened or locked.
+  /// cannot be opened (it is not a regular file, or a link) or locked.
   WaitResult Acquire(std::chrono::milliseconds timeout, Holder& holder) const;
 
  private:
