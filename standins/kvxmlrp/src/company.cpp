@@ -356,11 +356,14 @@ Company Company::Parse(std::string_view bytes) {
     company.AddRecord(*schema, child, -1);
   }
   bool last_given = false;
-  for (const auto& [target, data] : doc.instructions) {
+  for (const auto& [target, data, before_root] : doc.instructions) {
     if (target != kLastTxnNumber) continue;
     if (last_given) throw CompanyError(std::string(kLastTxnNumber) + " is given twice.");
+    // A save writes it nowhere else: one found elsewhere is refused, not dropped and its numbers handed out again.
+    if (!before_root) throw CompanyError(std::string(kLastTxnNumber) + " is not given before " + kRootElement + ".");
     last_given = true;
-    const auto last = kvtext::ParseInt(data);
+    // The blanks before the number are not part of the data; those after it are.
+    const auto last = kvtext::ParseInt(std::string_view(data).substr(0, data.find_last_not_of(" \t\r\n") + 1));
     if (!last) throw CompanyError(std::string(kLastTxnNumber) + " " + Quoted(data) + " is not a number.");
     company.last_txn_number_ = std::max(company.last_txn_number_, static_cast<long long>(*last));
   }

@@ -225,6 +225,11 @@ TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
       // The highest transaction number handed out.
       {"<?KVLastTxnNumber seventeen?><KVCompanyFile/>", "KVLastTxnNumber \"seventeen\" is not a number"},
       {"<?KVLastTxnNumber 17?><?KVLastTxnNumber 18?><KVCompanyFile/>", "KVLastTxnNumber is given twice"},
+      {"<?KVLastTxnNumber 17 1?><KVCompanyFile/>", "KVLastTxnNumber \"17 1\" is not a number"},
+      {"<KVCompanyFile><?KVLastTxnNumber 17?></KVCompanyFile>", "KVLastTxnNumber is not given before KVCompanyFile"},
+      {"<KVCompanyFile><Transactions><?KVLastTxnNumber 17?></Transactions></KVCompanyFile>",
+       "KVLastTxnNumber is not given before KVCompanyFile"},
+      {"<KVCompanyFile/><?KVLastTxnNumber 17?>", "KVLastTxnNumber is not given before KVCompanyFile"},
   };
   for (const auto& c : cases) {
     try {
@@ -232,6 +237,19 @@ TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const CompanyError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what() << "\n" << c.text;
+    }
+  }
+}
+
+// Blanks around the number are no part of it, on either side.
+TEST(CompanyFile, ReadsTheHighestNumberHandedOutWithBlanksAroundIt) {
+  for (const char* mark : {"<?KVLastTxnNumber 17?>", "<?KVLastTxnNumber   17?>", "<?KVLastTxnNumber 17 ?>",
+                           "<?KVLastTxnNumber\t17\t\r\n?>", "<!-- kept -->\n<?KVLastTxnNumber 17?>\n"}) {
+    SCOPED_TRACE(mark);
+    try {
+      EXPECT_EQ(Company::Parse(std::string(mark) + "<KVCompanyFile/>").LastTxnNumber(), 17);
+    } catch (const CompanyError& e) {
+      ADD_FAILURE() << e.what();
     }
   }
 }
