@@ -36,6 +36,7 @@ TEST(Settings, PathsAreRelativeToTheSettingsFolderAndFailureInjectionIsOffByDefa
 
   const kvxmlrp::Settings missing = kvxmlrp::LoadSettings(dir.File("none.ini"));
   EXPECT_FALSE(missing.found);
+  EXPECT_FALSE(missing.not_regular);
   EXPECT_EQ(missing.company_file, "");
   EXPECT_EQ(missing.journal_file, "");
 }
@@ -295,7 +296,7 @@ TEST(Journal, AReaderCanNeitherOpenNorHoldTheWritersLock) {
 }
 
 // FIFOs would hold a reader until someone wrote to them and a writer until someone read: the
-// journal is skipped at once, and the settings read as missing.
+// journal is skipped at once, and the settings are not read.
 TEST(Journal, AFifoIsSkippedNotWaitedFor) {
   TempDir dir;
   const std::string journal = dir.File("journal.txt"), settings = dir.File("settings.ini");
@@ -303,11 +304,12 @@ TEST(Journal, AFifoIsSkippedNotWaitedFor) {
   ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
   const auto answer = kvtest::CallInChild([&] {
     kvxmlrp::JournalRecord r("OpenConnection");
+    const kvxmlrp::Settings s = kvxmlrp::LoadSettings(settings);
     return std::string(r.AppendTo(journal) ? "written " : "skipped ") +
-           std::to_string(kvxmlrp::journal::ReadFile(journal).size()) +
-           (kvxmlrp::LoadSettings(settings).found ? " settings" : " no settings");
+           std::to_string(kvxmlrp::journal::ReadFile(journal).size()) + (s.found ? " settings" : " no settings") +
+           (s.not_regular ? " not regular" : "");
   });
-  EXPECT_EQ(answer, "skipped 0 no settings");
+  EXPECT_EQ(answer, "skipped 0 no settings not regular");
 }
 
 TEST(Journal, AppendsRecordByRecord) {
