@@ -35,20 +35,6 @@ namespace {
 // How every whole record ends.
 constexpr std::string_view kRecordEnd = "\n@end\n";
 
-// The bytes of `fd` from `from` to its end.
-bool ReadFrom(int fd, std::size_t from, std::string& out) {
-  out.clear();
-  char buffer[65536];
-  for (auto at = static_cast<off_t>(from);;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
-
 // The journal's length up to its last whole record, as its lock file keeps it: decimal digits
 // and a line feed.
 std::optional<std::size_t> KeptLength(int lock) {
@@ -115,9 +101,12 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   off_t start = st.st_size;
   // A writer that died part way through its record left the start of one: it goes, so that this
   // record and the later ones can be read. Text that is no record is left as it is.
+  const auto read = [fd](std::size_t from, std::string& out) {
+    out.clear();
+    return kvfile::ReadAll(fd, out, static_cast<off_t>(from));
+  };
   const std::optional<JournalEnd> end =
-      FindJournalEnd(static_cast<std::size_t>(start), KeptLength(lock.Descriptor()),
-                     [fd](std::size_t from, std::string& out) { return ReadFrom(fd, from, out); });
+      FindJournalEnd(static_cast<std::size_t>(start), KeptLength(lock.Descriptor()), read);
   if (end && end->rest == journal::Contents::Rest::kTorn) {
     int rc;
     while ((rc = ::ftruncate(fd, static_cast<off_t>(end->end))) != 0 && errno == EINTR) {

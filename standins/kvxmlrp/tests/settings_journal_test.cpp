@@ -76,6 +76,12 @@ kvxmlrp::JournalRecord Opening() {
   return r;
 }
 
+// Appends `count` small records to the journal at `path`; the journal's text then.
+std::string AppendSmall(const std::string& path, int count) {
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(Opening().AppendTo(path));
+  return kvxmlrp_test::ReadText(path);
+}
+
 TEST(Journal, RecordsCarryAnyTextExactlyAndTornRecordsAreRefused) {
   kvxmlrp::JournalRecord first("ProcessRequest");
   first.Field("request", "<a>\r\n@end\n@call X\nfield 3\n");
@@ -157,10 +163,7 @@ int AppendBigRecordUnderSizeLimit(const std::string& path, bool killed) {
 TEST(Journal, TheNextWriterCutsOffTheRecordOfAWriterKilledPartWay) {
   TempDir dir;
   const std::string path = dir.File("journal.txt");
-  const kvxmlrp::JournalRecord small = Opening();
-  ASSERT_TRUE(small.AppendTo(path));
-  ASSERT_TRUE(small.AppendTo(path));
-  const std::string before = kvxmlrp_test::ReadText(path);
+  const std::string before = AppendSmall(path, 2);
 
   const int status = AppendBigRecordUnderSizeLimit(path, true);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -200,10 +203,7 @@ TEST(Journal, ARecordTornWhereItsOwnTextEndsAsARecordDoesIsCutOff) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = dir.File("journal.txt");
-    const kvxmlrp::JournalRecord small = Opening();
-    ASSERT_TRUE(small.AppendTo(path));
-    ASSERT_TRUE(small.AppendTo(path));
-    const std::string before = kvxmlrp_test::ReadText(path);
+    const std::string before = AppendSmall(path, 2);
 
     const int status = AppendUnderSizeLimit(path, torn, at, true);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -211,10 +211,9 @@ TEST(Journal, ARecordTornWhereItsOwnTextEndsAsARecordDoesIsCutOff) {
     ASSERT_EQ(tail, torn.Text().substr(0, at)) << "the record was meant to be torn after its \"\\n@end\\n\"";
     if (const auto kept = c.kept(before.size())) kvxmlrp_test::WriteText(path + ".lock", *kept);
 
-    ASSERT_TRUE(small.AppendTo(path));
-    ASSERT_TRUE(small.AppendTo(path));
-    EXPECT_EQ(kvxmlrp_test::ReadText(path), before + small.Text() + small.Text());
-    EXPECT_EQ(kvxmlrp_test::ReadText(path + ".lock"), std::to_string(before.size() + 2 * small.Text().size()) + "\n");
+    const std::string small = Opening().Text();
+    EXPECT_EQ(AppendSmall(path, 2), before + small + small);
+    EXPECT_EQ(kvxmlrp_test::ReadText(path + ".lock"), std::to_string(before.size() + 2 * small.size()) + "\n");
     const auto contents = kvxmlrp::journal::ScanFile(path);
     EXPECT_EQ(contents.rest, kvxmlrp::journal::Contents::Rest::kNone);
     EXPECT_EQ(contents.records.size(), 4u);
@@ -327,16 +326,14 @@ TEST(Journal, AppendsRecordByRecord) {
 TEST(Journal, AWriteThatFailsPartWayLeavesNoTornRecord) {
   TempDir dir;
   const std::string path = dir.File("journal.txt");
-  const kvxmlrp::JournalRecord small = Opening();
-  ASSERT_TRUE(small.AppendTo(path));
-  const std::string before = kvxmlrp_test::ReadText(path);
+  const std::string before = AppendSmall(path, 1);
   // The file size limit plays the full disk.
   const int status = AppendBigRecordUnderSizeLimit(path, false);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 3) << "the write was meant to fail";
   EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
 
-  ASSERT_TRUE(small.AppendTo(path));
+  AppendSmall(path, 1);
   EXPECT_EQ(kvxmlrp::journal::ReadFile(path).size(), 2u);
 }
 
