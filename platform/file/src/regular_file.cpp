@@ -28,9 +28,9 @@ int OpenRegular(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-bool ReadAll(int fd, std::string& out) {
+bool ReadAll(int fd, std::string& out, off_t from) {
   char buffer[65536];
-  for (off_t at = 0;;) {
+  for (off_t at = from;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;

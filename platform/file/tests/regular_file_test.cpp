@@ -97,4 +97,18 @@ TEST_F(RegularFileTest, ReadRegularTakesTheWholeFileOrSaysWhy) {
   EXPECT_EQ(text, big);
 }
 
+// From a given place, whatever the descriptor's offset.
+TEST_F(RegularFileTest, ReadAllTakesTheRestFromWhereItIsAsked) {
+  const int fd = kvfile::OpenRegular(folder_ + "/file", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+  std::string text = "kept:";
+  EXPECT_TRUE(kvfile::ReadAll(fd, text, 4));
+  EXPECT_EQ(text, "kept:lines");
+  text.clear();
+  EXPECT_TRUE(kvfile::ReadAll(fd, text, 100));
+  EXPECT_EQ(text, "");
+  ::close(fd);
+}
+
 }  // namespace

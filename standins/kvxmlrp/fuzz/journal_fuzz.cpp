@@ -1,15 +1,53 @@
-// Arbitrary bytes as a journal: reading never fails hard, and the records of a journal that
-// reads are written back to a journal that reads as the same records.
+// Arbitrary bytes as a journal: reading never fails hard, the records of a journal that reads
+// are written back to a journal that reads as the same records, and a writer finds where the
+// whole records end, from a length kept at a record's end, from none, or from one that does not
+// fit, as a reader of the whole journal does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "journal_writer.h"
 #include "kvxmlrp/journal.h"
 
+namespace {
+
+void CheckEnd(std::string_view text, std::optional<std::size_t> kept, const kvxmlrp::journal::Contents& whole) {
+  const auto end = kvxmlrp::FindJournalEnd(text.size(), kept, [&](std::size_t from, std::string& out) {
+    if (from > text.size()) std::abort();
+    out = std::string(text.substr(from));
+    return true;
+  });
+  if (!end || end->end != whole.end || end->rest != whole.rest) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  const kvxmlrp::journal::Contents whole = kvxmlrp::journal::Scan(text);
+  CheckEnd(text, std::nullopt, whole);
+  CheckEnd(text, text.size() + 1, whole);
+  // Every length a writer may have kept: the end of each whole record.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < whole.records.size(); ++i) {
+    kvxmlrp::journal::Record record;
+    if (kvxmlrp::journal::detail::ReadRecord(text, at, record) != kvxmlrp::journal::Contents::Rest::kNone) std::abort();
+    CheckEnd(text, at, whole);
+  }
+  if (at != whole.end) std::abort();
+  // Any other length ends within the text, never before where it started reading.
+  if (size > 0) {
+    const std::size_t kept = data[0] % (size + 1);
+    const auto end = kvxmlrp::FindJournalEnd(size, kept, [&](std::size_t from, std::string& out) {
+      out = text.substr(from);
+      return true;
+    });
+    if (!end || end->end > size) std::abort();
+  }
+
   const auto records = kvxmlrp::journal::Parse(text);
   if (!records) return 0;
   std::string written;

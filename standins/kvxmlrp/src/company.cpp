@@ -1,17 +1,14 @@
 #include "company.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <iterator>
-#include <system_error>
 
 #include "file/regular_file.h"
+#include "file/write.h"
 #include "text/numbers.h"
 #include "transactions.h"
 #include "text/utf.h"
@@ -125,11 +122,18 @@ const FieldSchema* FindField(const KindSchema& schema, std::string_view name) {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
+std::string ErrnoText() { return kvfile::ErrorText(errno); }
 
-// The name Company::Save gives its temporary file: "." + file name + "." + six characters.
-constexpr std::size_t kTempSuffix = 6;
-std::string TempPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+// The name older builds gave a save's temporary file: "." + file name + "." + six letters or
+// digits. A writer that died mid-save may have left one.
+bool IsOlderTemporaryName(std::string_view entry, std::string_view file_name) {
+  constexpr std::size_t kLetters = 6;
+  if (entry.size() != file_name.size() + 2 + kLetters || entry[0] != '.' || entry[file_name.size() + 1] != '.' ||
+      entry.substr(1, file_name.size()) != file_name)
+    return false;
+  return std::all_of(entry.end() - kLetters, entry.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
 
 void Indent(int depth, std::string& out) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
@@ -352,11 +356,14 @@ Company Company::Parse(std::string_view bytes) {
     company.AddRecord(*schema, child, -1);
   }
   bool last_given = false;
-  for (const auto& [target, data] : doc.instructions) {
+  for (const auto& [target, data, before_root] : doc.instructions) {
     if (target != kLastTxnNumber) continue;
     if (last_given) throw CompanyError(std::string(kLastTxnNumber) + " is given twice.");
+    // A save writes it nowhere else: one found elsewhere is refused, not dropped and its numbers handed out again.
+    if (!before_root) throw CompanyError(std::string(kLastTxnNumber) + " is not given before " + kRootElement + ".");
     last_given = true;
-    const auto last = kvtext::ParseInt(data);
+    // The blanks before the number are not part of the data; those after it are.
+    const auto last = kvtext::ParseInt(std::string_view(data).substr(0, data.find_last_not_of(" \t\r\n") + 1));
     if (!last) throw CompanyError(std::string(kLastTxnNumber) + " " + Quoted(data) + " is not a number.");
     company.last_txn_number_ = std::max(company.last_txn_number_, static_cast<long long>(*last));
   }
@@ -684,100 +691,34 @@ std::string Company::Serialize() const {
 }
 
 void Company::Save(const std::string& path) const {
-  namespace fs = std::filesystem;
-  // The rename below would get past a file its mode keeps from this user; refuse as writing in
-  // place would.
+  // The rename of a replacement would get past a file its mode keeps from this user; refuse as
+  // writing in place would.
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
     throw CompanyError("The company file " + Quoted(path) + " cannot be written: " + ErrnoText() + ".");
-  const std::string text = Serialize();
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (folder / (TempPrefix(target) + std::string(kTempSuffix, 'X'))).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw CompanyError("A temporary file cannot be made beside " + Quoted(path) + ": " + ErrnoText() + ".");
-  auto fail = [&](const std::string& what) {
-    const std::string reason = ErrnoText();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw CompanyError("The company file " + Quoted(path) + " cannot be written (" + what + "): " + reason + ".");
-  };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("sync");
-  if (::close(fd) != 0) {
-    const std::string reason = ErrnoText();
-    ::unlink(temp.c_str());
-    throw CompanyError("The company file " + Quoted(path) + " cannot be written (close): " + reason + ".");
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = ErrnoText();
-    ::unlink(temp.c_str());
-    throw CompanyError("The company file " + Quoted(path) + " cannot be replaced: " + reason + ".");
-  }
-  // The rename is durable only once the folder is.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const kvfile::WriteResult written = kvfile::ReplaceFile(path, Serialize(), kvfile::FileMode::Kept());
+  if (written.Ok()) return;
+  const std::string reason = kvfile::ErrorText(written.error);
+  const std::string_view step = written.step;
+  if (step == "create")
+    throw CompanyError("A temporary file cannot be made beside " + Quoted(path) + ": " + reason + ".");
+  if (step == "rename") throw CompanyError("The company file " + Quoted(path) + " cannot be replaced: " + reason + ".");
+  throw CompanyError("The company file " + Quoted(path) + " cannot be written (" + std::string(step) + "): " + reason +
+                     ".");
 }
 
-void RemoveStaleTemporaries(const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string prefix = TempPrefix(target);
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + kTempSuffix || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const bool alnum = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-    std::error_code type_ec;
-    if (alnum && it->is_regular_file(type_ec)) fs::remove(it->path(), type_ec);
-  }
-}
-
-LockedCompany::LockedCompany(const std::string& path) : path_(path) {
-  const std::string lock = path + ".lock";
-  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd_ < 0) {
-    lock_error_ = "its lock file " + Quoted(lock) + " cannot be opened: " + ErrnoText();
-  } else {
-    int rc;
-    while ((rc = ::flock(lock_fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-      lock_error_ = "its lock file " + Quoted(lock) + " cannot be locked: " + ErrnoText();
-      ::close(lock_fd_);
-      lock_fd_ = -1;
-    }
-  }
-  try {
-    company_ = Company::Load(path);
-  } catch (...) {
-    if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the lock
-    throw;
-  }
-}
-
-LockedCompany::~LockedCompany() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+LockedCompany::LockedCompany(const std::string& path)
+    : path_(path), lock_(path, kvfile::LockOptions{.older_temporary = IsOlderTemporaryName}) {
+  company_ = Company::Load(path);
 }
 
 void LockedCompany::Save() {
-  if (lock_fd_ < 0) throw CompanyError("The company file " + Quoted(path_) + " is not written: " + lock_error_ + ".");
-  RemoveStaleTemporaries(path_);
+  if (!lock_.Held()) {
+    // Held past the bound (or replaced each time it was taken), else refused or not openable.
+    const bool locking = lock_.Error() == ETIMEDOUT || lock_.Error() == EAGAIN;
+    throw CompanyError("The company file " + Quoted(path_) + " is not written: its lock file " +
+                       Quoted(lock_.LockPath()) + (locking ? " cannot be locked: " : " cannot be opened: ") +
+                       lock_.Reason() + ".");
+  }
   company_.Save(path_);
 }
 

@@ -56,6 +56,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "file/writer_lock.h"
 #include "xml.h"
 
 namespace kvxmlrp {
@@ -150,8 +151,8 @@ class Company {
 
   /// The file's text.
   std::string Serialize() const;
-  /// Writes the file atomically (a temporary file beside it, then a rename); a file that the
-  /// user may not write is left as it is (CompanyError).
+  /// Replaces the file whole (kvfile::ReplaceFile), keeping its mode; a file that the user may
+  /// not write is left as it is (CompanyError).
   void Save(const std::string& path) const;
 
   const std::vector<Record>& Records(Kind kind) const { return records_[Index(kind)]; }
@@ -219,33 +220,26 @@ class Company {
   long long last_txn_number_ = 0;
 };
 
-/// A company file held under an exclusive lock for the lifetime of the object, so that
+/// A company file held under its writers' lock for the lifetime of the object, so that
 /// read-check-add-write sequences of several objects and processes never lose an addition.
-/// The lock is a companion file "<company file>.lock". When it cannot be opened or locked the
-/// file is still read (a save replaces it whole, so a reader never sees half of one), but
-/// saving throws CompanyError: an unserialised load-add-save would lose concurrent additions.
+/// The lock is "<company file>.lock" (kvfile::WriterLock: opened only by those who may write
+/// the file, waited for within a bound). When it cannot be taken the file is still read (a save
+/// replaces it whole, so a reader never sees half of one), but saving throws CompanyError: an
+/// unserialised load-add-save would lose concurrent additions.
 class LockedCompany {
  public:
   explicit LockedCompany(const std::string& path);
-  ~LockedCompany();
   LockedCompany(const LockedCompany&) = delete;
   LockedCompany& operator=(const LockedCompany&) = delete;
 
   Company& Get() { return company_; }
-  /// Removes the temporary files of writers that died mid-save, then saves.
   void Save();
 
  private:
   std::string path_;
-  int lock_fd_ = -1;
-  std::string lock_error_;  // why the lock was not taken; "" when it is held
+  kvfile::WriterLock lock_;  // taking it removed the temporary files of writers that died mid-save
   Company company_;
 };
-
-/// Removes the temporary files that Company::Save leaves beside `path` when its writer dies
-/// before the rename. Only the holder of the company's lock may call it: then no other writer
-/// of that file is saving.
-void RemoveStaleTemporaries(const std::string& path);
 
 /// "yyyy-mm-dd" naming a real calendar day.
 bool IsValidDate(std::string_view text);

@@ -1,16 +1,17 @@
 #include "journal_writer.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "kvxmlrp/journal.h"
 #include "file/regular_file.h"
+#include "file/write.h"
+#include "file/writer_lock.h"
 #include "text/numbers.h"
 
 namespace kvxmlrp {
@@ -31,39 +32,65 @@ std::string JournalRecord::Text() const {
 
 namespace {
 
-// True when the journal ends as a whole record does, told from its last bytes alone. A record's
-// own text can end the same way, so this only spares the full read when nothing is amiss.
-bool EndsOnARecord(int fd, off_t size) {
-  constexpr std::string_view kEnd = "\n@end\n";
-  if (size == 0) return true;
-  if (size < static_cast<off_t>(kEnd.size())) return false;
-  char tail[kEnd.size()];
+// How every whole record ends.
+constexpr std::string_view kRecordEnd = "\n@end\n";
+
+// The journal's length up to its last whole record, as its lock file keeps it: decimal digits
+// and a line feed.
+std::optional<std::size_t> KeptLength(int lock) {
+  char buffer[32];
   ssize_t n;
-  while ((n = ::pread(fd, tail, sizeof tail, size - static_cast<off_t>(sizeof tail))) < 0 && errno == EINTR) {
+  while ((n = ::pread(lock, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
   }
-  return n == static_cast<ssize_t>(sizeof tail) && std::string_view(tail, sizeof tail) == kEnd;
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t line = text.find('\n');
+  if (line == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(0, line);
+  const std::optional<std::int64_t> length = kvtext::ParseInt(digits);
+  if (!length || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return static_cast<std::size_t>(*length);
 }
 
-// Where the whole records end when what follows them is the start of a record whose writer died
-// part way; nothing when the journal is whole, cannot be read, or goes on with text that is no
-// record (that is left as it is).
-std::optional<off_t> TornTail(int fd) {
+void KeepLength(int lock, std::size_t length) {
   std::string text;
-  if (!kvfile::ReadAll(fd, text)) return std::nullopt;
-  const journal::Contents contents = journal::Scan(text);
-  if (contents.rest != journal::Contents::Rest::kTorn) return std::nullopt;
-  return static_cast<off_t>(contents.end);
+  kvtext::AppendInt(static_cast<std::int64_t>(length), text);
+  text += '\n';
+  // A length that cannot be kept only costs the next writer a whole read.
+  if (::lseek(lock, 0, SEEK_SET) == 0 && kvfile::WriteFully(lock, text).Ok()) {
+    while (::ftruncate(lock, static_cast<off_t>(text.size())) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace
 
+std::optional<JournalEnd> FindJournalEnd(std::size_t size, std::optional<std::size_t> kept,
+                                         const std::function<bool(std::size_t from, std::string& out)>& read) {
+  std::string text;
+  std::size_t from = 0;
+  if (kept && *kept >= kRecordEnd.size() && *kept <= size) {
+    if (!read(*kept - kRecordEnd.size(), text)) return std::nullopt;
+    if (std::string_view(text).substr(0, kRecordEnd.size()) == kRecordEnd) {
+      text.erase(0, kRecordEnd.size());
+      from = *kept;
+    }
+  }
+  if (from == 0 && !read(0, text)) return std::nullopt;
+  const journal::Contents contents = journal::Scan(text);
+  return JournalEnd{from + contents.end, contents.rest};
+}
+
 bool JournalRecord::AppendTo(const std::string& path) const {
   const std::string text = Text();
+  // Writers take turns on the journal's lock file, which only they may open; it also keeps the
+  // journal's length up to its last whole record, so that a torn tail is found by reading only
+  // what follows.
+  const kvfile::WriterLock lock(path);
+  if (!lock.Held()) return false;
   // Read as well as write: a torn tail is found by reading. Only a regular file is written.
   const int fd = kvfile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return false;
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
   // Where the record starts: a write that fails part way (a full disk) is cut back to here,
   // since a torn record would make every later one unreadable.
   struct stat st {};
@@ -73,36 +100,32 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   }
   off_t start = st.st_size;
   // A writer that died part way through its record left the start of one: it goes, so that this
-  // record and the later ones can be read.
-  if (!EndsOnARecord(fd, start)) {
-    if (const std::optional<off_t> end = TornTail(fd)) {
-      int rc;
-      while ((rc = ::ftruncate(fd, *end)) != 0 && errno == EINTR) {
-      }
-      if (rc != 0) {
-        ::close(fd);
-        return false;
-      }
-      start = *end;
+  // record and the later ones can be read. Text that is no record is left as it is.
+  const auto read = [fd](std::size_t from, std::string& out) {
+    out.clear();
+    return kvfile::ReadAll(fd, out, static_cast<off_t>(from));
+  };
+  const std::optional<JournalEnd> end =
+      FindJournalEnd(static_cast<std::size_t>(start), KeptLength(lock.Descriptor()), read);
+  if (end && end->rest == journal::Contents::Rest::kTorn) {
+    int rc;
+    while ((rc = ::ftruncate(fd, static_cast<off_t>(end->end))) != 0 && errno == EINTR) {
     }
-  }
-  bool ok = true;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
+    if (rc != 0) {
+      ::close(fd);
+      return false;
     }
-    done += static_cast<std::size_t>(n);
+    start = static_cast<off_t>(end->end);
   }
-  if (!ok && done > 0) {
+  const kvfile::WriteResult written = kvfile::WriteFully(fd, text);
+  if (written.Ok()) {
+    KeepLength(lock.Descriptor(), static_cast<std::size_t>(start) + text.size());
+  } else if (written.written > 0) {
     while (::ftruncate(fd, start) != 0 && errno == EINTR) {
     }
   }
   ::close(fd);
-  return ok;
+  return written.Ok();
 }
 
 }  // namespace kvxmlrp

@@ -1,10 +1,15 @@
 // Writes records of the journal whose format kvxmlrp/journal.h documents.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kvxmlrp/journal.h"
 
 namespace kvxmlrp {
 
@@ -14,13 +19,28 @@ class JournalRecord {
   void Field(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
   /// The record's text.
   std::string Text() const;
-  /// Appends the record to the journal file in one write under an exclusive lock; false when
-  /// the file cannot be written (the call being recorded goes on regardless).
+  /// Appends the record to the journal file in one write under the journal's writers' lock
+  /// ("<journal>.lock"); false when the file cannot be written or the lock not taken (the call
+  /// being recorded goes on regardless).
   bool AppendTo(const std::string& path) const;
 
  private:
   std::string call_;
   std::vector<std::pair<std::string, std::string>> fields_;
 };
+
+/// Where a journal's whole records end, and what follows them.
+struct JournalEnd {
+  std::size_t end = 0;
+  journal::Contents::Rest rest = journal::Contents::Rest::kNone;
+};
+
+/// Finds the end of the whole records of a journal of `size` bytes, reading only what follows
+/// `kept`, the length its writers kept: the end of a whole record, which follows "\n@end\n" (or
+/// is 0). A `kept` that is missing, beyond `size` or not after a record's end (a journal
+/// appended by an older build, or made anew) makes it read the whole journal. `read(from, out)`
+/// gives the bytes from `from` to the end; nothing when it fails.
+std::optional<JournalEnd> FindJournalEnd(std::size_t size, std::optional<std::size_t> kept,
+                                         const std::function<bool(std::size_t from, std::string& out)>& read);
 
 }  // namespace kvxmlrp

@@ -235,9 +235,11 @@ class RequestProcessor final : public kvcom::ComObject<RequestProcessor, IKVRequ
     } else if (!settings.company_file.empty()) {
       path = settings.company_file;
     } else {
-      return call.Finish(call.Fail(
-          KVXMLRP_E_NO_COMPANY, "No company file is open: the settings file " + Quoted(settings.path) +
-                                    (settings.found ? " names none." : " does not exist.")));
+      return call.Finish(call.Fail(KVXMLRP_E_NO_COMPANY, "No company file is open: the settings file " +
+                                                             Quoted(settings.path) +
+                                                             (settings.found         ? " names none."
+                                                              : settings.not_regular ? " is not a regular file."
+                                                                                     : " does not exist.")));
     }
     try {
       kvxmlrp::Company::Load(path);

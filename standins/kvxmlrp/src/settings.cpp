@@ -65,7 +65,9 @@ Settings LoadSettings(const std::string& path) {
   Settings s;
   s.path = path;
   std::error_code ec;
-  s.found = fs::is_regular_file(path, ec);
+  const fs::file_status status = fs::status(path, ec);
+  s.found = fs::is_regular_file(status);
+  s.not_regular = !s.found && fs::exists(status);
   if (!s.found) return s;
   const fs::path folder = fs::absolute(fs::path(path), ec).parent_path();
   s.company_file = Resolve(folder, kvprofile::ReadString(path, "Company", "File").value_or(""));

@@ -32,7 +32,8 @@ struct Failure {
 
 struct Settings {
   std::string path;          // the settings file
-  bool found = false;        // it exists
+  bool found = false;        // it exists as a regular file
+  bool not_regular = false;  // something else stands at its path (a FIFO, a folder ...)
   std::string company_file;  // absolute, or "" when none is named
   std::string journal_file;  // absolute, or ""
   std::optional<Failure> failure;

@@ -102,7 +102,7 @@ class TreeBuilder final : public xc::DefaultHandler {
   }
   void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
   void processingInstruction(const XMLCh* const target, const XMLCh* const data) override {
-    if (stack_.empty()) doc_.instructions.emplace_back(Utf8Of(target), Utf8Of(data));
+    doc_.instructions.push_back({Utf8Of(target), Utf8Of(data), doc_.root.name.empty()});
   }
 
   void warning(const xc::SAXParseException& e) override { throw Describe(e); }

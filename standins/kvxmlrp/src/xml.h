@@ -40,8 +40,12 @@ struct XmlDocument {
   XmlElement root;
   bool has_doctype = false;
   std::string doctype_name, public_id, system_id;
-  /// The processing instructions outside the root element, in document order: (target, data).
-  std::vector<std::pair<std::string, std::string>> instructions;
+  struct Instruction {
+    std::string target, data;
+    bool before_root;  // in the prolog, before the root element starts
+  };
+  /// Every processing instruction of the document, in document order.
+  std::vector<Instruction> instructions;
 };
 
 /// Elements nested deeper than this make the document unreadable.

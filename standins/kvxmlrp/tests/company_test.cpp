@@ -1,20 +1,26 @@
 // The hardened XML reader and the company file: loading the demo company, refusing damaged
 // or dangerous files, writing atomically, and never losing an addition under the lock.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "company.h"
+#include "file/writer_lock.h"
 #include "requests.h"
 #include "support.h"
 #include "testing/bounded_call.h"
+#include "testing/other_user.h"
 #include "xml.h"
 
 namespace {
@@ -219,6 +225,11 @@ TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
       // The highest transaction number handed out.
       {"<?KVLastTxnNumber seventeen?><KVCompanyFile/>", "KVLastTxnNumber \"seventeen\" is not a number"},
       {"<?KVLastTxnNumber 17?><?KVLastTxnNumber 18?><KVCompanyFile/>", "KVLastTxnNumber is given twice"},
+      {"<?KVLastTxnNumber 17 1?><KVCompanyFile/>", "KVLastTxnNumber \"17 1\" is not a number"},
+      {"<KVCompanyFile><?KVLastTxnNumber 17?></KVCompanyFile>", "KVLastTxnNumber is not given before KVCompanyFile"},
+      {"<KVCompanyFile><Transactions><?KVLastTxnNumber 17?></Transactions></KVCompanyFile>",
+       "KVLastTxnNumber is not given before KVCompanyFile"},
+      {"<KVCompanyFile/><?KVLastTxnNumber 17?>", "KVLastTxnNumber is not given before KVCompanyFile"},
   };
   for (const auto& c : cases) {
     try {
@@ -226,6 +237,19 @@ TEST(CompanyFile, RefusesDamagedFilesSayingWhatIsWrong) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const CompanyError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what() << "\n" << c.text;
+    }
+  }
+}
+
+// Blanks around the number are no part of it, on either side.
+TEST(CompanyFile, ReadsTheHighestNumberHandedOutWithBlanksAroundIt) {
+  for (const char* mark : {"<?KVLastTxnNumber 17?>", "<?KVLastTxnNumber   17?>", "<?KVLastTxnNumber 17 ?>",
+                           "<?KVLastTxnNumber\t17\t\r\n?>", "<!-- kept -->\n<?KVLastTxnNumber 17?>\n"}) {
+    SCOPED_TRACE(mark);
+    try {
+      EXPECT_EQ(Company::Parse(std::string(mark) + "<KVCompanyFile/>").LastTxnNumber(), 17);
+    } catch (const CompanyError& e) {
+      ADD_FAILURE() << e.what();
     }
   }
 }
@@ -311,6 +335,8 @@ TEST(CompanyFile, AWriterRemovesTheTemporaryFilesOfWritersThatDiedMidSave) {
       {".company.xml.Ab12Cd", true},   {".company.xml.zzzzzz", true},  {".company.xml.Ab12C", false},
       {".company.xml.Ab12Cde", false}, {".company.xml.lock", false},   {"x.company.xml.Ab12Cd", false},
       {".other.xml.Ab12Cd", false},    {".company.xml.Ab-2Cd", false},
+      // Today's names.
+      {"company.xml.new.Ab12Cd", true}, {"company.xml.new.Ab12C", false}, {"other.xml.new.Ab12Cd", false},
   };
   for (const auto& c : cases) kvxmlrp_test::WriteText(dir.File(c.name), "<KVCompanyFile");
   {
@@ -333,9 +359,102 @@ TEST(CompanyFile, WithoutItsLockACompanyIsReadButNeverWritten) {
     locked.Save();
     ADD_FAILURE() << "saved without the lock";
   } catch (const CompanyError& e) {
-    EXPECT_NE(std::string(e.what()).find("company.xml.lock"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "The company file \"" + path + "\" is not written: its lock file \"" + path +
+                                         ".lock\" cannot be opened: it is not a regular file.");
   }
   EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
+}
+
+// The answers of an addition, a deletion and a void made together against the company at
+// `path`, one "<statusCode> <statusMessage>" line each.
+std::string AnswerChanges(const std::string& path) {
+  static const std::string kChanges[] = {
+      "<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>Baker:Deck</FullName></CustomerRef><InvoiceLineAdd>"
+      "<ItemRef><FullName>Mulch</FullName></ItemRef><Amount>15.00</Amount></InvoiceLineAdd></InvoiceAdd></"
+      "InvoiceAddRq>",
+      "<TxnDelRq><TxnDelType>Invoice</TxnDelType><TxnID>5-1045216800</TxnID></TxnDelRq>",
+      "<TxnVoidRq><TxnVoidType>Invoice</TxnVoidType><TxnID>4-1044028800</TxnID></TxnVoidRq>",
+  };
+  const auto doc = kvxmlrp::ParseXmlUtf16(kvtext::Utf8ToUtf16(kvxmlrp_test::FoundationRequest(
+                                              std::vector<std::string>(std::begin(kChanges), std::end(kChanges)))),
+                                          Doctype::kExternalOnly);
+  kvxmlrp::LockedCompany locked(path);
+  const auto r = kvxmlrp_test::ReadResponse(kvxmlrp::AnswerRequests(
+      kvxmlrp::ReadRequestSet(doc), locked.Get(), [&] { locked.Save(); },
+      kvxmlrp::Clock{"2003-12-05T17:30:00", 1070645400}));
+  std::string out;
+  for (const auto& rs : r.Responses())
+    out += kvxmlrp_test::Attr(rs, "statusCode") + " " + kvxmlrp_test::Attr(rs, "statusMessage") + "\n";
+  return out;
+}
+
+// Someone who holds the lock (a writer that hangs, or a stranger) holds the changes up for the
+// lock's bound at most: then each is refused, naming the lock, and the file stays as it was.
+TEST(CompanyFile, ALockHeldPastTheBoundRefusesTheChangesInTime) {
+  TempDir dir;
+  const std::string path = dir.File("company.xml");
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  const std::string before = kvxmlrp_test::ReadText(path);
+  const int holder = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  // From the folder, so that the messages hold the reason whole (they are cut at 199 characters).
+  const auto answer = kvtest::CallInChild(
+      [&] { return ::chdir(dir.Path().c_str()) == 0 ? AnswerChanges("company.xml") : std::string("no folder"); },
+      std::chrono::seconds(30));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(holder);
+  ASSERT_TRUE(answer.has_value()) << "the changes waited for the lock without end";
+  EXPECT_GE(waited, kvfile::kLockWait);
+  EXPECT_LT(waited, kvfile::kLockWait + std::chrono::seconds(5));
+  const std::string reason =
+      " The company file \"company.xml\" is not written: its lock file \"company.xml.lock\" cannot be locked: not free "
+      "within 3 s.\n";
+  EXPECT_EQ(*answer, "3170 The invoice was not stored." + reason + "3170 The Invoice was not deleted." + reason +
+                         "3170 The Invoice was not voided." + reason);
+  EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
+  // Once the holder lets go, the changes are made.
+  const std::string after = AnswerChanges(path);
+  EXPECT_EQ(after.find("3170"), std::string::npos) << after;
+  EXPECT_NE(kvxmlrp_test::ReadText(path), before);
+}
+
+// Only those who may write the company file may open its lock: a user who may only read the file
+// can neither open the lock nor hold it, even where an older build made it readable to everyone.
+TEST(CompanyFile, AReaderCanNeitherOpenNorHoldTheLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  // The other user reaches the folder (but lists nothing above it).
+  ASSERT_EQ(::chmod(kvtest::TempFolder().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const std::string path = dir.File("company.xml"), lock = path + ".lock";
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  kvxmlrp_test::WriteText(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  {
+    kvxmlrp::LockedCompany locked(path);
+    locked.Save();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+    if (kvxmlrp_test::ReadText(path).empty()) return 1;  // the reader may read the company
+    if (::open(lock.c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 2;
+    try {
+      kvxmlrp::LockedCompany locked(path);
+      locked.Save();
+      return 3;
+    } catch (const CompanyError& e) {
+      return std::string(e.what()).find("its lock file \"" + lock + "\" cannot be opened: Permission denied") !=
+                     std::string::npos
+                 ? 0
+                 : 4;
+    }
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // What is not a regular file cannot be opened: a FIFO would hold the reader until someone wrote
@@ -378,25 +497,10 @@ TEST(CompanyFile, AFileTheUserMayNotWriteIsLeftAsItWas) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   const std::string before = kvxmlrp_test::ReadText(path);
 
-  const std::string requests[] = {
-      "<InvoiceAddRq><InvoiceAdd><CustomerRef><FullName>Baker:Deck</FullName></CustomerRef><InvoiceLineAdd>"
-      "<ItemRef><FullName>Mulch</FullName></ItemRef><Amount>15.00</Amount></InvoiceLineAdd></InvoiceAdd></InvoiceAddRq>",
-      "<TxnDelRq><TxnDelType>Invoice</TxnDelType><TxnID>5-1045216800</TxnID></TxnDelRq>",
-      "<TxnVoidRq><TxnVoidType>Invoice</TxnVoidType><TxnID>4-1044028800</TxnID></TxnVoidRq>",
-  };
   const auto answer = kvtest::CallInChild([&] {
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       return std::string("no other user");
-    std::string out;
-    for (const std::string& rq : requests) {
-      const auto doc = kvxmlrp::ParseXmlUtf16(kvtext::Utf8ToUtf16(kvxmlrp_test::FoundationRequest({rq})),
-                                              Doctype::kExternalOnly);
-      kvxmlrp::LockedCompany locked(path);
-      const auto r = kvxmlrp_test::ReadResponse(kvxmlrp::AnswerRequests(
-          kvxmlrp::ReadRequestSet(doc), locked.Get(), [&] { locked.Save(); }, kvxmlrp::Clock{"2003-12-05T17:30:00", 1070645400}));
-      out += kvxmlrp_test::Attr(r.At(0), "statusCode") + " " + kvxmlrp_test::Attr(r.At(0), "statusMessage") + "\n";
-    }
-    return out;
+    return AnswerChanges(path);
   });
   ASSERT_TRUE(answer.has_value());
   if (*answer == "no other user") GTEST_SKIP() << "no other user to be";
@@ -406,7 +510,7 @@ TEST(CompanyFile, AFileTheUserMayNotWriteIsLeftAsItWas) {
     EXPECT_EQ(line.substr(0, 5), "3170 ") << line;
     EXPECT_NE(line.find("The company file \"" + path + "\" cannot be written"), std::string::npos) << line;
   }
-  EXPECT_EQ(answers, std::size(requests));
+  EXPECT_EQ(answers, 3u);
   EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);

@@ -101,7 +101,7 @@ const QueryCase kQueries[] = {
     {"ItemSalesTaxQueryRq", {"ItemSalesTaxRet"}, 2, 2},
     {"ItemSalesTaxGroupQueryRq", {"ItemSalesTaxGroupRet"}, 1, 1},
     {"ItemSubtotalQueryRq", {"ItemSubtotalRet"}, 2, 2},
-    // The order of the item choice's alternatives, not that of the Parts.
+    // The item kinds in the order of the response's choice of alternatives: services first, groups last.
     {"ItemQueryRq",
      {"ItemServiceRet", "ItemNonInventoryRet", "ItemOtherChargeRet", "ItemInventoryRet", "ItemSubtotalRet",
       "ItemDiscountRet", "ItemPaymentRet", "ItemSalesTaxRet", "ItemSalesTaxGroupRet", "ItemGroupRet"},

@@ -4,6 +4,7 @@
 // failing on request, and shared by a second process.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -386,7 +387,17 @@ TEST_F(StandIn, SessionsOpenTheNamedCompanyFileOrTheOneTheSettingsName) {
   WriteSettings("", "");
   ExpectFailure(rp->BeginSession(Bstr(u""), 2, none.Out()), KVXMLRP_E_NO_COMPANY, "names none");
   unlink(settings_.c_str());
-  ExpectFailure(rp->BeginSession(Bstr(u""), 2, none.Out()), KVXMLRP_E_NO_COMPANY, "does not exist");
+  const std::string no_company = "No company file is open: the settings file \"" + settings_ + "\"";
+  ExpectFailure(rp->BeginSession(Bstr(u""), 2, none.Out()), KVXMLRP_E_NO_COMPANY, no_company + " does not exist.");
+  // Something else at the settings' path is named for what it is, and never waited on.
+  ASSERT_EQ(mkfifo(settings_.c_str(), 0600), 0);
+  ExpectFailure(rp->BeginSession(Bstr(u""), 2, none.Out()), KVXMLRP_E_NO_COMPANY,
+                no_company + " is not a regular file.");
+  ASSERT_EQ(unlink(settings_.c_str()), 0);
+  ASSERT_EQ(mkdir(settings_.c_str(), 0700), 0);
+  ExpectFailure(rp->BeginSession(Bstr(u""), 2, none.Out()), KVXMLRP_E_NO_COMPANY,
+                no_company + " is not a regular file.");
+  ASSERT_EQ(rmdir(settings_.c_str()), 0);
   // A company file damaged while a session is open fails the requests, not the process.
   kvxmlrp_test::WriteText(other, "not xml");
   ExpectFailure(rp->ProcessRequest(ticket, Bstr::FromUtf8(FoundationRequest({})), none.Out()), KVXMLRP_E_COMPANY_FILE,

@@ -1,12 +1,16 @@
 // The settings file the stand-in reads at every call, and the journal it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "journal_writer.h"
@@ -14,6 +18,7 @@
 #include "settings.h"
 #include "support.h"
 #include "testing/bounded_call.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -31,6 +36,7 @@ TEST(Settings, PathsAreRelativeToTheSettingsFolderAndFailureInjectionIsOffByDefa
 
   const kvxmlrp::Settings missing = kvxmlrp::LoadSettings(dir.File("none.ini"));
   EXPECT_FALSE(missing.found);
+  EXPECT_FALSE(missing.not_regular);
   EXPECT_EQ(missing.company_file, "");
   EXPECT_EQ(missing.journal_file, "");
 }
@@ -68,6 +74,12 @@ kvxmlrp::JournalRecord Opening() {
   kvxmlrp::JournalRecord r("OpenConnection");
   r.Field("appID", "7771");
   return r;
+}
+
+// Appends `count` small records to the journal at `path`; the journal's text then.
+std::string AppendSmall(const std::string& path, int count) {
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(Opening().AppendTo(path));
+  return kvxmlrp_test::ReadText(path);
 }
 
 TEST(Journal, RecordsCarryAnyTextExactlyAndTornRecordsAreRefused) {
@@ -119,12 +131,11 @@ TEST(Journal, ReadingStopsAtATornRecordWithTheRecordsBeforeIt) {
   }
 }
 
-// Appends a big record in a child whose file size limit lets the journal grow by 1000 bytes:
+// Appends `record` in a child whose file size limit lets the journal grow by `growth` bytes:
 // with `killed` the limit's signal ends the child part way through its record, as a kill would;
 // else its write fails as on a full disk, and the child exits with 3. The child's wait status.
-int AppendBigRecordUnderSizeLimit(const std::string& path, bool killed) {
-  kvxmlrp::JournalRecord big("ProcessRequest");
-  big.Field("request", std::string(64 * 1024, 'x'));
+int AppendUnderSizeLimit(const std::string& path, const kvxmlrp::JournalRecord& record, std::size_t growth,
+                         bool killed) {
   const auto size = static_cast<rlim_t>(std::filesystem::file_size(path));
   const pid_t child = fork();  // so that this process keeps its limits
   if (child < 0) return -1;
@@ -132,12 +143,19 @@ int AppendBigRecordUnderSizeLimit(const std::string& path, bool killed) {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (!killed) signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{size + 1000, size + 1000};
+    const rlimit limit{size + growth, size + growth};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(big.AppendTo(path) ? 0 : 3);
+    _exit(record.AppendTo(path) ? 0 : 3);
   }
   int status = 0;
   return waitpid(child, &status, 0) == child ? status : -1;
+}
+
+// A big record torn after its first 1000 bytes.
+int AppendBigRecordUnderSizeLimit(const std::string& path, bool killed) {
+  kvxmlrp::JournalRecord big("ProcessRequest");
+  big.Field("request", std::string(64 * 1024, 'x'));
+  return AppendUnderSizeLimit(path, big, 1000, killed);
 }
 
 // A writer killed part way through its record leaves the start of one; the next writer cuts it
@@ -145,10 +163,7 @@ int AppendBigRecordUnderSizeLimit(const std::string& path, bool killed) {
 TEST(Journal, TheNextWriterCutsOffTheRecordOfAWriterKilledPartWay) {
   TempDir dir;
   const std::string path = dir.File("journal.txt");
-  const kvxmlrp::JournalRecord small = Opening();
-  ASSERT_TRUE(small.AppendTo(path));
-  ASSERT_TRUE(small.AppendTo(path));
-  const std::string before = kvxmlrp_test::ReadText(path);
+  const std::string before = AppendSmall(path, 2);
 
   const int status = AppendBigRecordUnderSizeLimit(path, true);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -166,8 +181,121 @@ TEST(Journal, TheNextWriterCutsOffTheRecordOfAWriterKilledPartWay) {
   EXPECT_EQ(contents.records[2].call, "CloseConnection");
 }
 
+// A record's own text may end as a whole record does; a record torn right there is found all the
+// same, from the length the lock file keeps or, where it keeps none that fits (a journal an older
+// build appended, or one made anew), by reading the whole journal. The next writer cuts it off.
+TEST(Journal, ARecordTornWhereItsOwnTextEndsAsARecordDoesIsCutOff) {
+  kvxmlrp::JournalRecord torn("ProcessRequest");
+  torn.Field("request", "<a>\n@end\n" + std::string(64 * 1024, 'x'));
+  const std::size_t at = torn.Text().find("\n@end\n") + 6;
+  // What the lock file holds when the next writer comes, from the length of the whole records.
+  const struct {
+    const char* what;
+    std::optional<std::string> (*kept)(std::size_t whole);
+  } cases[] = {
+      {"kept by the writers", [](std::size_t) { return std::optional<std::string>(); }},
+      {"kept by none", [](std::size_t) { return std::optional<std::string>(""); }},
+      {"beyond the journal", [](std::size_t) { return std::optional<std::string>("999999\n"); }},
+      {"not after a record",
+       [](std::size_t whole) { return std::optional<std::string>(std::to_string(whole - 1) + "\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("journal.txt");
+    const std::string before = AppendSmall(path, 2);
+
+    const int status = AppendUnderSizeLimit(path, torn, at, true);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const std::string tail = kvxmlrp_test::ReadText(path).substr(before.size());
+    ASSERT_EQ(tail, torn.Text().substr(0, at)) << "the record was meant to be torn after its \"\\n@end\\n\"";
+    if (const auto kept = c.kept(before.size())) kvxmlrp_test::WriteText(path + ".lock", *kept);
+
+    const std::string small = Opening().Text();
+    EXPECT_EQ(AppendSmall(path, 2), before + small + small);
+    EXPECT_EQ(kvxmlrp_test::ReadText(path + ".lock"), std::to_string(before.size() + 2 * small.size()) + "\n");
+    const auto contents = kvxmlrp::journal::ScanFile(path);
+    EXPECT_EQ(contents.rest, kvxmlrp::journal::Contents::Rest::kNone);
+    EXPECT_EQ(contents.records.size(), 4u);
+  }
+}
+
+// The whole records' end is found from the length the writers kept, reading only what follows it;
+// a length that does not fit the journal makes the whole journal read.
+TEST(Journal, TheEndOfTheWholeRecordsIsFoundFromTheLengthKept) {
+  using Rest = kvxmlrp::journal::Contents::Rest;
+  const std::string record = Opening().Text(), journal = record + record;
+  const std::string torn = journal + record.substr(0, 10), damaged = journal + "text\n";
+  const struct {
+    std::string text;
+    std::optional<std::size_t> kept;
+    std::size_t read_from, end;  // read_from: the six bytes before the length kept, else 0
+    Rest rest;
+  } cases[] = {
+      {journal, journal.size(), journal.size() - 6, journal.size(), Rest::kNone},
+      {journal, record.size(), record.size() - 6, journal.size(), Rest::kNone},
+      {torn, journal.size(), journal.size() - 6, journal.size(), Rest::kTorn},
+      {damaged, journal.size(), journal.size() - 6, journal.size(), Rest::kDamaged},
+      {torn, std::nullopt, 0, journal.size(), Rest::kTorn},
+      {torn, torn.size() + 1, 0, journal.size(), Rest::kTorn},
+      {torn, journal.size() - 1, 0, journal.size(), Rest::kTorn},
+      {torn, 0, 0, journal.size(), Rest::kTorn},
+      {"", 0, 0, 0, Rest::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept ? std::to_string(*c.kept) : "none");
+    std::size_t scanned_from = std::string::npos;  // where the read that was scanned began
+    const auto end = kvxmlrp::FindJournalEnd(c.text.size(), c.kept, [&](std::size_t from, std::string& out) {
+      scanned_from = from;
+      out = c.text.substr(from);
+      return true;
+    });
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(scanned_from, c.read_from);
+    EXPECT_EQ(end->end, c.end);
+    EXPECT_EQ(end->rest, c.rest);
+  }
+  EXPECT_FALSE(
+      kvxmlrp::FindJournalEnd(journal.size(), journal.size(), [](std::size_t, std::string&) { return false; }));
+}
+
+// Only those who may write the journal may open its lock: a user who may only read the journal
+// can neither open the lock nor append; and holding the journal itself, as any reader can, holds
+// no writer up.
+TEST(Journal, AReaderCanNeitherOpenNorHoldTheWritersLock) {
+  TempDir dir;
+  const std::string path = dir.File("journal.txt"), lock = path + ".lock";
+  const kvxmlrp::JournalRecord r = Opening();
+  ASSERT_TRUE(r.AppendTo(path));
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+  const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(flock(reader, LOCK_EX), 0);
+  const auto answer = kvtest::CallInChild([&] { return std::string(r.AppendTo(path) ? "written" : "refused"); },
+                                          std::chrono::seconds(30));
+  close(reader);
+  EXPECT_EQ(answer.value_or("waited"), "written");
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // The other user reaches the folder (but lists nothing above it).
+  ASSERT_EQ(chmod(kvtest::TempFolder().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string before = kvxmlrp_test::ReadText(path);
+  const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+    if (kvxmlrp::journal::ReadFile(path).size() != 2) return 1;  // the reader may read the journal
+    if (open(lock.c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 2;
+    return r.AppendTo(path) ? 3 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
+}
+
 // FIFOs would hold a reader until someone wrote to them and a writer until someone read: the
-// journal is skipped at once, and the settings read as missing.
+// journal is skipped at once, and the settings are not read.
 TEST(Journal, AFifoIsSkippedNotWaitedFor) {
   TempDir dir;
   const std::string journal = dir.File("journal.txt"), settings = dir.File("settings.ini");
@@ -175,11 +303,12 @@ TEST(Journal, AFifoIsSkippedNotWaitedFor) {
   ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
   const auto answer = kvtest::CallInChild([&] {
     kvxmlrp::JournalRecord r("OpenConnection");
+    const kvxmlrp::Settings s = kvxmlrp::LoadSettings(settings);
     return std::string(r.AppendTo(journal) ? "written " : "skipped ") +
-           std::to_string(kvxmlrp::journal::ReadFile(journal).size()) +
-           (kvxmlrp::LoadSettings(settings).found ? " settings" : " no settings");
+           std::to_string(kvxmlrp::journal::ReadFile(journal).size()) + (s.found ? " settings" : " no settings") +
+           (s.not_regular ? " not regular" : "");
   });
-  EXPECT_EQ(answer, "skipped 0 no settings");
+  EXPECT_EQ(answer, "skipped 0 no settings not regular");
 }
 
 TEST(Journal, AppendsRecordByRecord) {
@@ -197,16 +326,14 @@ TEST(Journal, AppendsRecordByRecord) {
 TEST(Journal, AWriteThatFailsPartWayLeavesNoTornRecord) {
   TempDir dir;
   const std::string path = dir.File("journal.txt");
-  const kvxmlrp::JournalRecord small = Opening();
-  ASSERT_TRUE(small.AppendTo(path));
-  const std::string before = kvxmlrp_test::ReadText(path);
+  const std::string before = AppendSmall(path, 1);
   // The file size limit plays the full disk.
   const int status = AppendBigRecordUnderSizeLimit(path, false);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 3) << "the write was meant to fail";
   EXPECT_EQ(kvxmlrp_test::ReadText(path), before);
 
-  ASSERT_TRUE(small.AppendTo(path));
+  AppendSmall(path, 1);
   EXPECT_EQ(kvxmlrp::journal::ReadFile(path).size(), 2u);
 }
 

@@ -14,9 +14,9 @@ namespace kvfile {
 /// a folder opened for writing included).
 int OpenRegular(const std::string& path, int flags, mode_t mode = 0);
 
-/// Appends the whole file of `fd`, from its start whatever the descriptor's offset (a stream
-/// may have read part of it), to `out`; false (errno set) when a read fails.
-bool ReadAll(int fd, std::string& out);
+/// Appends the whole file of `fd`, from its start (or from `from`) whatever the descriptor's
+/// offset (a stream may have read part of it), to `out`; false (errno set) when a read fails.
+bool ReadAll(int fd, std::string& out, off_t from = 0);
 
 /// The whole regular file at `path` into `out`: 0, or the errno of the failure (ENOENT when
 /// it is missing, EINVAL when it is not a regular file).

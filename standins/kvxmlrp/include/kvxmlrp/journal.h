@@ -3,8 +3,9 @@
 // exactly what reached "Kelvara".
 //
 // The journal is a text file that is only ever appended to; each call adds one record in
-// one write, under an exclusive lock, so the records of several processes never interleave.
-// A record:
+// one write, under the writers' lock "<journal>.lock", so the records of several processes
+// never interleave. The lock file keeps the journal's length up to its last whole record, as
+// decimal digits and a line feed. A record:
 //
 //   @call <operation>\n
 //   <field> <byte count>\n
@@ -29,8 +30,8 @@
 //   companyFileOut                   GetCurrentCompanyFileName's answer
 //   response   ProcessRequest's whole response document
 // Byte counts make the format exact for any text, line breaks included. A writer that dies part
-// way through its record leaves the start of one; the next writer cuts it off before it appends,
-// and a reader takes the whole records before it.
+// way through its record leaves the start of one; the next writer, reading from the length the
+// lock file keeps, cuts it off before it appends, and a reader takes the whole records before it.
 #pragma once
 
 #include <cstddef>
