@@ -1,9 +1,6 @@
 #include "com/registry.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +11,8 @@
 #include <vector>
 
 #include "file/regular_file.h"
+#include "file/write.h"
+#include "file/writer_lock.h"
 #include "text/numbers.h"
 #include "text/utf.h"
 
@@ -124,87 +123,43 @@ void SerializeKey(const Key& key, const std::string& path, std::string& out) {
   for (const auto& [name, child] : key.Children()) SerializeKey(*child, path.empty() ? name : path + "\\" + name, out);
 }
 
-class FileLock {
- public:
-  explicit FileLock(const std::string& store, int op) {
-    fd_ = ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    int rc;
-    while ((rc = ::flock(fd_, op)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {  // a lock that was not taken must not pass for one that was
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  bool Ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 void MakeParentFolders(const std::string& path) {
   for (std::size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
     ::mkdir(path.substr(0, pos).c_str(), 0700);
 }
 
-HRESULT ReadFile(const std::string& path, Tree& out) {
-  // A missing file is an empty registry; a folder or a FIFO there is none.
-  std::string text;
+// The store's text: "" for a missing store, which is an empty registry; false when a file is
+// there that cannot be read (a folder or a FIFO included).
+bool ReadText(const std::string& path, std::string& text) {
+  text.clear();
   const int error = kvfile::ReadRegular(path, text);
-  if (error != 0) return error == ENOENT ? S_OK : REGDB_E_READREGDB;
+  return error == 0 || error == ENOENT;
+}
+
+HRESULT ReadFile(const std::string& path, Tree& out) {
+  std::string text;
+  if (!ReadText(path, text)) return REGDB_E_READREGDB;
   return out.Parse(text) ? S_OK : REGDB_E_READREGDB;
 }
 
-// The temporary file of a save: the store's name, ".tmp." and the writer's process id.
-std::string TempPath(const std::string& path) { return path + ".tmp." + std::to_string(::getpid()); }
-
-// Every writer holds the lock file while its temporary file exists, so whoever holds it now
-// finds only temporary files of writers that died mid-save.
-void RemoveStaleTemps(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
-        name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos)
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
+// The temporary files that earlier builds saved through: the store's name, ".tmp." and the
+// writer's process id.
+bool IsOlderTemporary(std::string_view entry, std::string_view store_name) {
+  constexpr std::string_view kInfix = ".tmp.";
+  if (entry.size() <= store_name.size() + kInfix.size() || entry.substr(0, store_name.size()) != store_name)
+    return false;
+  entry.remove_prefix(store_name.size());
+  return entry.substr(0, kInfix.size()) == kInfix &&
+         entry.find_first_not_of("0123456789", kInfix.size()) == std::string_view::npos;
 }
 
-HRESULT WriteFileAtomically(const std::string& path, const std::string& text) {
-  // Updates are serialised by the lock file; a temporary file left by a writer that died is
-  // replaced, and nothing is ever written through a link.
-  const std::string tmp = TempPath(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return REGDB_E_WRITEREGDB;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return REGDB_E_WRITEREGDB;
-  }
-  return S_OK;
+// What a tree holds, for telling whether an edit changed anything. A root exists whether the
+// store names it or not, so one that an edit made and left empty is no change.
+std::string Content(const Tree& tree) {
+  std::string out;
+  for (const auto& [name, root] : tree.Root().Children())
+    if (!root->Empty()) SerializeKey(*root, name, out);
+  return out;
 }
 
 }  // namespace
@@ -359,7 +314,8 @@ HRESULT Read(Tree& out) {
   try {
     const std::string path = StorePath();
     if (path.empty()) return REGDB_E_READREGDB;
-    FileLock lock(path, LOCK_SH);
+    // No lock: the store is only ever replaced by a rename, so a reader sees a whole file, and
+    // no writer (nor anyone else) can hold a reader up.
     out = Tree();
     return ReadFile(path, out);
   } catch (const std::bad_alloc&) {
@@ -371,18 +327,34 @@ HRESULT Update(const std::function<HRESULT(Tree&)>& edit) {
   try {
     const std::string path = StorePath();
     if (path.empty()) return REGDB_E_WRITEREGDB;
+    // The edit is tried on the store as it is first: one that changes nothing (removing what
+    // was never there) makes no folder, no lock file and no store.
+    std::optional<std::string> tried;  // the text `edited` was made from
+    Tree edited;
+    HRESULT hr = S_OK;
+    if (std::string text; ReadText(path, text)) {
+      if (!edited.Parse(text)) return REGDB_E_READREGDB;
+      const std::string before = Content(edited);
+      hr = edit(edited);
+      if (FAILED(hr) || Content(edited) == before) return hr;
+      tried = std::move(text);
+    }
     MakeParentFolders(path);
-    FileLock lock(path, LOCK_EX);
-    if (!lock.Ok()) return REGDB_E_WRITEREGDB;
-    RemoveStaleTemps(path);
-    Tree tree;
-    HRESULT hr = ReadFile(path, tree);
-    if (FAILED(hr)) return hr;
-    hr = edit(tree);
-    if (FAILED(hr)) return hr;
-    const HRESULT written = WriteFileAtomically(path, tree.Serialize());
+    const kvfile::WriterLock lock(path, kvfile::LockOptions{kvfile::kLockWait, IsOlderTemporary});
+    if (!lock.Held()) return REGDB_E_WRITEREGDB;
+    std::string text;
+    if (!ReadText(path, text)) return REGDB_E_READREGDB;
+    // Another writer may have changed the store before the lock was had: the edit is made
+    // again on what it wrote.
+    if (!tried || text != *tried) {
+      edited = Tree();
+      if (!edited.Parse(text)) return REGDB_E_READREGDB;
+      hr = edit(edited);
+      if (FAILED(hr)) return hr;
+    }
+    const kvfile::WriteResult written = kvfile::ReplaceFile(path, edited.Serialize(), kvfile::FileMode::Fixed(0600));
     g_generation.fetch_add(1);
-    return FAILED(written) ? written : hr;
+    return written.Ok() ? hr : REGDB_E_WRITEREGDB;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

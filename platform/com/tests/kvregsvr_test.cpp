@@ -84,11 +84,15 @@ TEST_F(Kvregsvr, HelpAndABareCallPrintTheUsage) {
   EXPECT_EQ(help.err, "");
   EXPECT_FALSE(std::filesystem::exists(registry_)) << "--help is no module name";
 
-  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"-u"}}) {
+  // An option it does not know is no module name either, wherever it stands.
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {"-u"}, {"-h"}, {"--bogus"}, {"-u", "--bogus"}, {KVTEST_SERVER_PATH, "-h"}, {"--help", KVTEST_SERVER_PATH}};
+  for (const auto& args : calls) {
     const Outcome bare = Call(args);
-    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_EQ(bare.exit_code, 2) << testing::PrintToString(args);
     EXPECT_EQ(bare.err.rfind(usage, 0), 0u) << bare.err;
     EXPECT_EQ(bare.out, "");
+    EXPECT_FALSE(std::filesystem::exists(registry_)) << testing::PrintToString(args);
   }
 }
 
@@ -136,6 +140,28 @@ TEST_F(Kvregsvr, ASuccessNamesTheModuleAndTheRegistryFile) {
   EXPECT_EQ(unregistered.exit_code, 0) << unregistered.err;
   EXPECT_EQ(unregistered.out, "kvregsvr: unregistered " + module + " from the registry file " + registry_ + "\n");
   EXPECT_EQ(ReadFile(registry_).find(module), std::string::npos);
+}
+
+// Unregistering what was never registered says so and makes nothing: no folder, no registry
+// file, no lock file; a registry file that is there stays as it was.
+TEST_F(Kvregsvr, UnregisteringWhatWasNeverRegisteredSaysSoAndMakesNothing) {
+  const std::string module = std::filesystem::canonical(KVTEST_SERVER_PATH).string();
+  const std::string unmade = folder_ + "/unmade/registry";
+  const Outcome nowhere = Call({"-u", KVTEST_SERVER_PATH}, unmade);
+  EXPECT_EQ(nowhere.exit_code, 0) << nowhere.err;
+  EXPECT_EQ(nowhere.out, "kvregsvr: nothing of " + module + " was registered in the registry file " + unmade + "\n");
+  EXPECT_EQ(nowhere.err, "");
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/unmade"));
+
+  ASSERT_EQ(Call({KVTEST_SERVER_PATH}).exit_code, 0);
+  ASSERT_EQ(Call({"-u", KVTEST_SERVER_PATH}).exit_code, 0);
+  std::filesystem::remove(registry_ + ".lock");
+  const std::string before = ReadFile(registry_);
+  const Outcome again = Call({"-u", KVTEST_SERVER_PATH});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "kvregsvr: nothing of " + module + " was registered in the registry file " + registry_ + "\n");
+  EXPECT_EQ(ReadFile(registry_), before);
+  EXPECT_FALSE(std::filesystem::exists(registry_ + ".lock"));
 }
 
 }  // namespace

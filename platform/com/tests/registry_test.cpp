@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +19,7 @@
 #include "com/rgs.h"
 #include "testing/bounded_call.h"
 #include "testing/leak_check.h"
+#include "testing/other_user.h"
 
 namespace reg = kvcom::registry;
 
@@ -55,6 +63,25 @@ HKCR
 
 const kvcom::ScriptVariables kVars{{"CLSID", "{11111111-2222-3333-4444-555555555555}"},
                                    {"MODULE", "/opt/it's here/thing.so"}};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Holds the writers' lock of the store as another process would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& store)
+      : fd_(::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Held() const { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -169,7 +196,7 @@ TEST_F(Registry, AFifoIsReportedNotWaitedFor) {
 }
 
 TEST_F(Registry, AnUpdateRemovesTemporaryFilesLeftByWritersThatDied) {
-  const std::vector<std::string> stale = {path_ + ".tmp.4194301", path_ + ".tmp.1"};
+  const std::vector<std::string> stale = {path_ + ".tmp.4194301", path_ + ".tmp.1", path_ + ".new.Ab3dE9"};
   // Other stores' temporaries and names that only look alike stay.
   const std::vector<std::string> others = {path_ + ".tmp.", path_ + ".tmp.12x", path_ + "x.tmp.12",
                                            path_ + ".tmp.12.tmp.13"};
@@ -212,11 +239,14 @@ TEST_F(Registry, CachedStringIsReadAgainOnlyAfterAChange) {
   ASSERT_EQ(reg::SetString(key, "Value", "aaaa"), S_OK);
   EXPECT_EQ(cached.Get(), "aaaa");
 
-  // Every read takes the lock file; one that is gone and stays gone shows no read happened.
-  const std::string lock = path_ + ".lock";
-  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  // A read opens the store; no open of it shows no read happened.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path_.c_str(), IN_OPEN), 0);
   EXPECT_EQ(cached.Get(), "aaaa");
-  EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the unchanged store was read again";
+  char event[4096];
+  EXPECT_LT(::read(watch, event, sizeof event), 0) << "the unchanged store was read again";
+  ::close(watch);
 
   // Another writer replaces the file with a value of the same length.
   reg::Tree tree;
@@ -236,4 +266,135 @@ TEST_F(Registry, CachedStringIsReadAgainOnlyAfterAChange) {
   setenv("KVCOM_REGISTRY", path_.c_str(), 1);
   EXPECT_FALSE(cached.Get().has_value());
   std::remove(second.c_str());
+}
+
+// A change that changes nothing (an unregistration of what was never registered, the removal
+// of a missing key) makes no folder, no store and no lock file, and leaves a store as it was.
+TEST_F(Registry, AChangeThatChangesNothingWritesNothing) {
+  const std::string folder = kvtest::TempFolder() + "/unmade";
+  setenv("KVCOM_REGISTRY", (folder + "/registry").c_str(), 1);
+  EXPECT_EQ(kvcom::RunRegistryScript(kScript, kVars, false), S_OK);
+  EXPECT_EQ(reg::DeleteTree("HKCR\\Test.Thing.1"), S_FALSE);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  setenv("KVCOM_REGISTRY", path_.c_str(), 1);
+
+  ASSERT_EQ(reg::SetString("HKCU\\Software\\Other", "", "x"), S_OK);
+  ASSERT_EQ(::unlink((path_ + ".lock").c_str()), 0);
+  const std::string before = ReadFile(path_);
+  struct stat was {};
+  ASSERT_EQ(::stat(path_.c_str(), &was), 0);
+  EXPECT_EQ(kvcom::RunRegistryScript(kScript, kVars, false), S_OK);
+  EXPECT_EQ(reg::DeleteTree("HKCU\\Software\\Missing"), S_FALSE);
+  struct stat is {};
+  ASSERT_EQ(::stat(path_.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino) << "the store was replaced";
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".lock"));
+}
+
+// Someone holding the writers' lock makes a change fail once the bound has passed, instead of
+// holding it up for as long as they like; readers take no lock and are not held up at all.
+TEST_F(Registry, ALockHeldPastTheBoundFailsTheChangeInTimeAndHoldsNoReader) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(reg::SetString("HKCU\\Software\\Held", "", "before"), S_OK);
+  const std::string before = ReadFile(path_);
+  const HeldLock holder(path_);
+  ASSERT_TRUE(holder.Held());
+  const auto start = Clock::now();
+  const auto answer = kvtest::CallInChild(
+      [] {
+        const auto read_start = Clock::now();
+        const std::string value = reg::GetString("HKCU\\Software\\Held").value_or("none");
+        const bool quick = Clock::now() - read_start < std::chrono::seconds(1);
+        return value + (quick ? " at once " : " late ") +
+               std::to_string(reg::SetString("HKCU\\Software\\Held", "", "after"));
+      },
+      std::chrono::seconds(15));
+  const auto waited = Clock::now() - start;
+  EXPECT_EQ(answer, "before at once " + std::to_string(REGDB_E_WRITEREGDB));
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(ReadFile(path_), before);
+}
+
+// Only those who may write the store may open its lock: a lock file that an older build left
+// open to everyone is closed to them by the next change, so another user who may read the store
+// can neither take the lock nor hold the writers up with it.
+TEST_F(Registry, AUserWhoMayOnlyReadTheStoreCannotTakeItsLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(kvtest::TempFolder().c_str(), 0711), 0);
+  const std::string lock = path_ + ".lock";
+  std::ofstream(lock).close();
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  ASSERT_EQ(reg::SetString("HKCU\\Software\\Shared", "", "x"), S_OK);
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+    const int store = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (store < 0) return 10;  // the store itself is readable
+    ::close(store);
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(reg::SetString("HKCU\\Software\\Shared", "", "y"), S_OK);
+}
+
+// What stands at the lock's path in place of a lock file is never followed or waited on: the
+// change fails and nothing is made at a link's target.
+TEST_F(Registry, SomethingElseAtTheLockPathFailsTheChange) {
+  const std::string lock = path_ + ".lock";
+  const std::string target = path_ + ".target";
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"a link", [&] { return ::symlink(target.c_str(), lock.c_str()); }},
+      {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0600); }},
+      {"a folder", [&] { return ::mkdir(lock.c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock);
+    ASSERT_EQ(c.make(), 0);
+    const auto answer = kvtest::CallInChild([] { return std::to_string(reg::SetString("HKCR\\X", "", "y")); });
+    EXPECT_EQ(answer, std::to_string(REGDB_E_WRITEREGDB));
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  std::filesystem::remove(lock);
+}
+
+// Writers in several processes take turns: every change that reported success is in the store.
+TEST_F(Registry, WritersInSeveralProcessesLoseNoChange) {
+  constexpr int kWriters = 6;
+  constexpr int kChanges = 10;
+  const auto answer = kvtest::CallInChild([] {
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t pid = ::fork();
+      if (pid < 0) return std::string("no fork");
+      if (pid == 0) {
+        bool ok = true;
+        for (int i = 0; i < kChanges; ++i)
+          ok = reg::SetString("HKCU\\Software\\W" + std::to_string(w), "V" + std::to_string(i), "x") == S_OK && ok;
+        ::_exit(ok ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    int failed = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      failed += ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    return std::to_string(failed) + " failed";
+  });
+  EXPECT_EQ(answer, "0 failed");
+  reg::Tree tree;
+  ASSERT_EQ(reg::Read(tree), S_OK);
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kChanges; ++i) {
+      const reg::Key* key = tree.Find("HKCU\\Software\\W" + std::to_string(w));
+      EXPECT_TRUE(key && key->GetValue("V" + std::to_string(i))) << w << " " << i;
+    }
 }

@@ -2,11 +2,15 @@
 //
 //   kvregsvr [-u] module.so...
 //
+// An argument starting with '-' is an option it does not know, never a module (a module whose
+// name starts with '-' is named "./-name.so").
+//
 // The registry is the one the environment names (KVCOM_REGISTRY) or the user's default.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "com/activation.h"
@@ -44,6 +48,13 @@ std::string Meaning(HRESULT hr, bool do_register, const std::string& registry) {
   return "a failure code of the module's own";
 }
 
+// The registry's content now, or nothing when it cannot be read.
+std::optional<std::string> Snapshot() {
+  kvcom::registry::Tree tree;
+  if (FAILED(kvcom::registry::Read(tree))) return std::nullopt;
+  return tree.Serialize();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +68,9 @@ int main(int argc, char** argv) {
     do_register = false;
     first = 2;
   }
-  if (first >= argc) {
+  bool unknown_option = false;
+  for (int i = first; i < argc; ++i) unknown_option = unknown_option || argv[i][0] == '-';
+  if (first >= argc || unknown_option) {
     Usage(stderr);
     return 2;
   }
@@ -66,11 +79,15 @@ int main(int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     char resolved[4096];
     const std::string path = ::realpath(argv[i], resolved) ? resolved : argv[i];
+    // An unregistration that leaves the registry as it was found nothing of the module.
+    const std::optional<std::string> before = do_register ? std::nullopt : Snapshot();
     const HRESULT hr = kvcom::RegisterServerModule(path, do_register);
     if (FAILED(hr)) {
       std::fprintf(stderr, "kvregsvr: %s of %s failed: 0x%08X: %s\n", do_register ? "registration" : "unregistration",
                    path.c_str(), static_cast<unsigned>(hr), Meaning(hr, do_register, registry).c_str());
       ++failures;
+    } else if (before && before == Snapshot()) {
+      std::printf("kvregsvr: nothing of %s was registered in the registry file %s\n", path.c_str(), registry.c_str());
     } else {
       std::printf("kvregsvr: %s %s %s the registry file %s\n", do_register ? "registered" : "unregistered",
                   path.c_str(), do_register ? "in" : "from", registry.c_str());

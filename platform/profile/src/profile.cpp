@@ -7,28 +7,27 @@
 //   around the value. Lines starting with ';' are comments; blank lines, comments, lines
 //   without '=' and key lines before the first section are kept but never match a lookup.
 // - Only the first section of a name counts, and in it the first key of a name.
-// - Writing rewrites the whole file through a temporary file in the same folder, so a
+// - Writing rewrites the whole file through kvfile::ReplaceFile (the file's mode kept), so a
 //   reader sees either the old or the new file, never half of one. Writers in every
-//   process take turns through an flock on "<file>.lock" beside the file; the one holding
-//   it removes temporary files that a writer killed mid-save left behind. Every line the change
-//   does not concern is written back byte for byte, in the file's own line-end style.
+//   process take turns through the writers' lock "<file>.lock" beside the file (kvfile::
+//   WriterLock: only those who may write the file can open it, and it is waited for within a
+//   bound); the one holding it removes temporary files that a writer killed mid-save left
+//   behind. Every line the change does not concern is written back byte for byte, in the
+//   file's own line-end style.
 #include "profile/profile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "file/regular_file.h"
+#include "file/write.h"
+#include "file/writer_lock.h"
 #include "text/utf.h"
 
 namespace kvprofile {
@@ -132,12 +131,12 @@ struct Document {
   }
 };
 
-// Reads the whole file. A missing file is an empty document; any other failure (no read
-// permission, a folder or a pipe in its place) is an error, so a writer never replaces a file
-// it could not read. The open never waits for a pipe's writer.
-bool Load(const std::string& file, Document& doc) {
+// Reads the whole file: 0, or the errno of the failure. A missing file is an empty document;
+// any other failure (no read permission, a folder or a pipe in its place) is an error, so a
+// writer never replaces a file it could not read. The open never waits for a pipe's writer.
+int Load(const std::string& file, Document& doc) {
   std::string content;
-  if (const int error = kvfile::ReadRegular(file, content); error != 0) return error == ENOENT;
+  if (const int error = kvfile::ReadRegular(file, content); error != 0) return error == ENOENT ? 0 : error;
 
   doc.exists = true;
   std::string_view rest = content;
@@ -162,19 +161,7 @@ bool Load(const std::string& file, Document& doc) {
     doc.lines.push_back({std::string(text), eol});
     rest.remove_prefix(lf + 1);
   }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return 0;
 }
 
 // The file a write replaces: `file` itself, or the file its symbolic link points at (the
@@ -189,20 +176,10 @@ std::string WriteTarget(const std::string& file) {
   return target;
 }
 
-struct FolderAndName {
-  std::string folder, name;
-};
-
-FolderAndName Split(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// Temporary files are "." + name + ".tmp" + pid "-" counter "-" ticks.
-std::string TempPrefix(const std::string& name) { return "." + name + ".tmp"; }
-
-bool IsTempName(std::string_view entry, std::string_view prefix) {
+// The temporary files that earlier builds saved through: "." + name + ".tmp" + pid "-"
+// counter "-" ticks.
+bool IsOlderTemporary(std::string_view entry, std::string_view file_name) {
+  const std::string prefix = "." + std::string(file_name) + ".tmp";
   if (entry.substr(0, prefix.size()) != prefix) return false;
   entry.remove_prefix(prefix.size());
   int numbers = 0;
@@ -218,104 +195,44 @@ bool IsTempName(std::string_view entry, std::string_view prefix) {
   return numbers == 3;
 }
 
-// Writers of one file exclude each other across processes with an flock on a lock file
-// beside it, so that no confirmed write is lost to a concurrent load-change-save. Read
-// access is all flock needs: the lock file is made readable by whoever may read or write
-// the file it guards, so each of them can take the lock.
-class WriterLock {
- public:
-  explicit WriterLock(const std::string& target) {
-    if (target.empty()) return;
-    struct stat st {};
-    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
-    mode |= (mode & 0222) << 1;
-    do {
-      fd_ = ::open((target + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || rc != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    RemoveStaleTemps(target);
-  }
-  ~WriterLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-  WriterLock(const WriterLock&) = delete;
-  WriterLock& operator=(const WriterLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+bool Refuse(std::string* why, std::string reason) {
+  if (why != nullptr) *why = std::move(reason);
+  return false;
+}
 
- private:
-  // Every writer of the file holds the lock while its temporary file exists, so the ones
-  // found now were left by writers that died mid-save.
-  static void RemoveStaleTemps(const std::string& target) {
-    const FolderAndName where = Split(target);
-    DIR* dir = ::opendir(where.folder.c_str());
-    if (dir == nullptr) return;
-    const std::string prefix = TempPrefix(where.name);
-    while (const dirent* entry = ::readdir(dir)) {
-      if (IsTempName(entry->d_name, prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-  }
+// Read-modify-write of a file is one step for the threads of this process (an flock is held
+// per open file, so the threads of one process need this besides the lock file).
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
-  int fd_ = -1;
-};
-
-// Replaces `file` with `content`: a temporary file in the same folder, flushed to disk,
-// then renamed over the original, so that a crash leaves the old file or the new one.
-bool Save(const std::string& file, const std::string& content) {
+// Loads `file`, lets `change` edit it and replaces the file that holds its bytes with the
+// result, under that file's writers' lock. `change` returns false when it changed nothing;
+// nothing is written then.
+bool Rewrite(const std::string& file, std::string* why, const std::function<bool(Document&)>& change) {
   const std::string target = WriteTarget(file);
-  if (target.empty()) return false;
-  mode_t mode = 0666;  // a new file gets what the umask allows
-  bool existed = false;
+  if (target.empty()) return Refuse(why, "its link cannot be followed (" + kvfile::ErrorText(errno) + ")");
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return false;
-    // The rename below would get past a read-only file; refuse as writing in place would.
-    if (::access(target.c_str(), W_OK) != 0) return false;
-    mode = st.st_mode & 07777;
-    existed = true;
+    if (!S_ISREG(st.st_mode)) return Refuse(why, "it is not a regular file");
+    // The rename would get past a read-only file; refuse as writing in place would.
+    if (::access(target.c_str(), W_OK) != 0)
+      return Refuse(why, "it cannot be written (" + kvfile::ErrorText(errno) + ")");
   } else if (errno != ENOENT) {
-    return false;
+    return Refuse(why, "it cannot be reached (" + kvfile::ErrorText(errno) + ")");
   }
-
-  const auto [folder, base] = Split(target);
-
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    temp = folder + "/" + TempPrefix(base) + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(ticks & 0xFFFFFF);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = WriteAll(fd, content);
-  // The umask may have taken bits the original file had.
-  if (ok && existed) ok = ::fchmod(fd, mode) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const std::lock_guard<std::mutex> lock(WriteMutex());
+  const kvfile::WriterLock writers(target, kvfile::LockOptions{kvfile::kLockWait, IsOlderTemporary});
+  if (!writers.Held())
+    return Refuse(why, "the lock file " + writers.LockPath() + " cannot be taken: " + writers.Reason());
+  Document doc;
+  if (const int error = Load(file, doc); error != 0)
+    return Refuse(why, error == EINVAL ? "it is not a regular file"
+                                       : "it cannot be read (" + kvfile::ErrorText(error) + ")");
+  if (!change(doc)) return true;
+  const kvfile::WriteResult written = kvfile::ReplaceFile(target, doc.Serialize(), kvfile::FileMode::Kept());
+  if (!written.Ok()) return Refuse(why, "it could not be replaced (" + written.Reason() + ")");
   return true;
 }
 
@@ -337,18 +254,11 @@ bool IsMissing(const std::string& file) {
   return ::stat(file.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// Read-modify-write of a file is one step for the threads of this process (an flock is held
-// per open file, so the threads of one process need this besides the lock file).
-std::mutex& WriteMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
 
 std::optional<std::string> ReadString(const std::string& file, std::string_view section, std::string_view key) {
   Document doc;
-  if (!Load(file, doc)) return std::nullopt;
+  if (Load(file, doc) != 0) return std::nullopt;
   const auto header = doc.FindSection(Trim(section));
   if (!header) return std::nullopt;
   const auto line = doc.FindKey(*header, Trim(key));
@@ -365,89 +275,80 @@ std::string ReadStringBuffered(const std::string& file, std::string_view section
 }
 
 bool WriteString(const std::string& file, std::string_view section, std::string_view key,
-                 const std::optional<std::string_view>& value) {
+                 const std::optional<std::string_view>& value, std::string* why) {
   section = Trim(section);
   key = Trim(key);
-  if (!IsWritableSectionName(section) || !IsWritableKeyName(key)) return false;
-  if (value && HasLineBreakOrNull(*value)) return false;
+  if (!IsWritableSectionName(section) || !IsWritableKeyName(key) || (value && HasLineBreakOrNull(*value)))
+    return Refuse(why, "the section, the key or the value holds what the file cannot hold");
 
   // Removing from a missing file leaves nothing behind, not even a lock file.
   if (!value && IsMissing(file)) return true;
-  const std::lock_guard<std::mutex> lock(WriteMutex());
-  const WriterLock writers(WriteTarget(file));
-  if (!writers.Held()) return false;
-  Document doc;
-  if (!Load(file, doc)) return false;
-  const auto header = doc.FindSection(section);
-
-  if (!value) {
-    if (!header) return true;  // nothing to remove
-    // Remove every line of the key in the section, so no later duplicate shows through.
-    const std::size_t end = doc.SectionEnd(*header);
-    std::size_t removed = 0;
-    for (std::size_t i = end; i-- > *header + 1;) {
-      const LineInfo info = doc.Info(i);
-      if (info.kind == Kind::kKey && kvtext::EqualsIgnoreAsciiCase(info.name, key)) {
-        doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        ++removed;
+  return Rewrite(file, why, [&](Document& doc) {
+    const auto header = doc.FindSection(section);
+    if (!value) {
+      if (!header) return false;  // nothing to remove
+      // Remove every line of the key in the section, so no later duplicate shows through.
+      const std::size_t end = doc.SectionEnd(*header);
+      std::size_t removed = 0;
+      for (std::size_t i = end; i-- > *header + 1;) {
+        const LineInfo info = doc.Info(i);
+        if (info.kind == Kind::kKey && kvtext::EqualsIgnoreAsciiCase(info.name, key)) {
+          doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+          ++removed;
+        }
       }
+      return removed != 0;
     }
-    if (removed == 0) return true;
-    return Save(file, doc.Serialize());
-  }
 
-  if (!header) {
-    doc.TerminateLastLine();
-    doc.lines.push_back({"[" + std::string(section) + "]", doc.eol});
-    doc.lines.push_back({std::string(key) + "=" + std::string(*value), doc.eol});
-    return Save(file, doc.Serialize());
-  }
+    if (!header) {
+      doc.TerminateLastLine();
+      doc.lines.push_back({"[" + std::string(section) + "]", doc.eol});
+      doc.lines.push_back({std::string(key) + "=" + std::string(*value), doc.eol});
+      return true;
+    }
 
-  if (const auto line = doc.FindKey(*header, key)) {
-    // The line keeps the key as the file spells it and its own line end.
-    Line& target = doc.lines[*line];
-    target.text = std::string(doc.Info(*line).name) + "=" + std::string(*value);
-    return Save(file, doc.Serialize());
-  }
+    if (const auto line = doc.FindKey(*header, key)) {
+      // The line keeps the key as the file spells it and its own line end.
+      Line& target = doc.lines[*line];
+      target.text = std::string(doc.Info(*line).name) + "=" + std::string(*value);
+      return true;
+    }
 
-  // A new key goes after the section's last line of content, before any blank lines or
-  // comments that lead into the next section.
-  const std::size_t end = doc.SectionEnd(*header);
-  std::size_t after = *header;
-  for (std::size_t i = *header + 1; i < end; ++i) {
-    const std::string_view t = Trim(doc.lines[i].text);
-    if (!t.empty() && t.front() != ';') after = i;
-  }
-  if (doc.lines[after].eol.empty()) doc.lines[after].eol = doc.eol;
-  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(after + 1),
-                   Line{std::string(key) + "=" + std::string(*value), doc.eol});
-  return Save(file, doc.Serialize());
+    // A new key goes after the section's last line of content, before any blank lines or
+    // comments that lead into the next section.
+    const std::size_t end = doc.SectionEnd(*header);
+    std::size_t after = *header;
+    for (std::size_t i = *header + 1; i < end; ++i) {
+      const std::string_view t = Trim(doc.lines[i].text);
+      if (!t.empty() && t.front() != ';') after = i;
+    }
+    if (doc.lines[after].eol.empty()) doc.lines[after].eol = doc.eol;
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(after + 1),
+                     Line{std::string(key) + "=" + std::string(*value), doc.eol});
+    return true;
+  });
 }
 
 bool RemoveSection(const std::string& file, std::string_view section) {
   section = Trim(section);
   if (IsMissing(file)) return true;
-  const std::lock_guard<std::mutex> lock(WriteMutex());
-  const WriterLock writers(WriteTarget(file));
-  if (!writers.Held()) return false;
-  Document doc;
-  if (!Load(file, doc)) return false;
-  bool changed = false;
-  // Every section of the name goes, so that a later one does not take the first one's place.
-  while (const auto header = doc.FindSection(section)) {
-    const std::size_t end = doc.SectionEnd(*header);
-    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(*header),
-                    doc.lines.begin() + static_cast<std::ptrdiff_t>(end));
-    changed = true;
-  }
-  if (!changed) return true;
-  return Save(file, doc.Serialize());
+  return Rewrite(file, nullptr, [&](Document& doc) {
+    bool changed = false;
+    // Every section of the name goes, so that a later one does not take the first one's place.
+    while (const auto header = doc.FindSection(section)) {
+      const std::size_t end = doc.SectionEnd(*header);
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(*header),
+                      doc.lines.begin() + static_cast<std::ptrdiff_t>(end));
+      changed = true;
+    }
+    return changed;
+  });
 }
 
 std::vector<std::string> SectionNames(const std::string& file) {
   std::vector<std::string> names;
   Document doc;
-  if (!Load(file, doc)) return names;
+  if (Load(file, doc) != 0) return names;
   for (std::size_t i = 0; i < doc.lines.size(); ++i) {
     const LineInfo info = doc.Info(i);
     if (info.kind != Kind::kSection) continue;
@@ -461,7 +362,7 @@ std::vector<std::string> SectionNames(const std::string& file) {
 std::vector<std::string> KeyNames(const std::string& file, std::string_view section) {
   std::vector<std::string> names;
   Document doc;
-  if (!Load(file, doc)) return names;
+  if (Load(file, doc) != 0) return names;
   const auto header = doc.FindSection(Trim(section));
   if (!header) return names;
   const std::size_t end = doc.SectionEnd(*header);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/bounded_call.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -342,7 +343,8 @@ TEST_F(ProfileTest, ReadOnlyAndUnreadableFilesAreLeftAlone) {
   EXPECT_FALSE(WriteString(Path("secret.ini"), "A", "y", "2"));
   ASSERT_EQ(::chmod(Path("secret.ini").c_str(), 0600), 0);
   EXPECT_EQ(Get("secret.ini"), original);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"ro.ini", "ro.ini.lock", "secret.ini", "secret.ini.lock"}));
+  // A read-only file is refused before its lock is made.
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"ro.ini", "secret.ini", "secret.ini.lock"}));
   // The lock file made while the file could not be read serves once it can.
   EXPECT_TRUE(WriteString(Path("secret.ini"), "A", "y", "2"));
   EXPECT_EQ(ReadString(Path("secret.ini"), "A", "y"), "2");
@@ -451,7 +453,9 @@ TEST_F(ProfileTest, AWriteThatCannotTakeTheLockChangesNothing) {
   const std::string original = "[A]\nx=1\n";
   Put("f.ini", original);
   fs::create_directory(Path("f.ini.lock"));
-  EXPECT_FALSE(WriteString(Path("f.ini"), "A", "x", "2"));
+  std::string why;
+  EXPECT_FALSE(WriteString(Path("f.ini"), "A", "x", "2", &why));
+  EXPECT_EQ(why, "the lock file " + Path("f.ini.lock") + " cannot be taken: it is not a regular file");
   EXPECT_FALSE(WriteString(Path("f.ini"), "A", "x", std::nullopt));
   EXPECT_FALSE(kvprofile::RemoveSection(Path("f.ini"), "A"));
   EXPECT_EQ(Get("f.ini"), original);
@@ -460,13 +464,63 @@ TEST_F(ProfileTest, AWriteThatCannotTakeTheLockChangesNothing) {
   Put("g.ini", original);
   Put("elsewhere", "");
   fs::create_symlink("elsewhere", Path("g.ini.lock"));
-  EXPECT_FALSE(WriteString(Path("g.ini"), "A", "x", "2"));
+  EXPECT_FALSE(WriteString(Path("g.ini"), "A", "x", "2", &why));
+  EXPECT_EQ(why, "the lock file " + Path("g.ini.lock") + " cannot be taken: it is a symbolic link");
   EXPECT_EQ(Get("g.ini"), original);
+}
+
+// Whoever holds the writers' lock past the bound makes a write fail, in time, instead of
+// holding the writer up for as long as they like.
+TEST_F(ProfileTest, ALockHeldPastTheBoundFailsTheWriteInTime) {
+  const std::string file = Path("held.ini");
+  ASSERT_TRUE(WriteString(file, "A", "x", "1"));
+  const int holder = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = kvtest::CallInChild(
+      [&] {
+        std::string why;
+        return WriteString(file, "A", "x", "2", &why) ? std::string("written") : why;
+      },
+      std::chrono::seconds(15));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(holder);
+  EXPECT_EQ(answer, "the lock file " + file + ".lock cannot be taken: not free within 3 s");
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(Get("held.ini"), "[A]\r\nx=1\r\n");
+}
+
+// Only those who may write a file may open its lock. A lock file left open to readers (as
+// earlier builds made it, with the file's read bits) is closed to them by the next write, so
+// another user who may read the file can neither take the lock nor hold the writers up; their
+// own write is refused as that of a read-only file, and makes nothing.
+TEST_F(ProfileTest, AUserWhoMayOnlyReadCannotTakeTheLock) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const std::string file = Path("shared.ini");
+  Put("shared.ini", "[A]\nx=1\n");
+  Put("shared.ini.lock", "");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((file + ".lock").c_str(), 0644), 0);
+  ASSERT_TRUE(WriteString(file, "A", "x", "2"));
+  const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+    if (ReadString(file, "A", "x") != "2") return 10;  // the file itself is readable
+    std::string why;
+    if (WriteString(file, "A", "x", "3", &why) || why != "it cannot be written (Permission denied)") return 11;
+    const int fd = ::open((file + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"shared.ini", "shared.ini.lock"}));
+  EXPECT_EQ(Get("shared.ini"), "[A]\nx=2\n");
 }
 
 TEST_F(ProfileTest, AWriterRemovesTemporaryFilesLeftByWritersThatDied) {
   Put("s.ini", "[A]\nx=1\n");
-  const std::vector<std::string> stale = {".s.ini.tmp4321-0-77", ".s.ini.tmp1-22-333"};
+  const std::vector<std::string> stale = {".s.ini.tmp4321-0-77", ".s.ini.tmp1-22-333", "s.ini.new.Ab3dE9"};
   // Files of other profiles and other names stay.
   const std::vector<std::string> others = {".t.ini.tmp4321-0-77", ".s.ini.tmp4321-0",  ".s.ini.tmpx-0-77",
                                            ".s.ini.tmp1-2-3.tmp", "s.ini.tmp4321-0-77", ".s.ini.tmp4321-0-77-5"};

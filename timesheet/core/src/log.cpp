@@ -4,7 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "file/regular_file.h"
+#include "file/write.h"
 
 namespace timesheet {
 namespace {
@@ -49,20 +50,12 @@ bool Log::Write(std::string_view message) const {
   try {
     if (path_.empty()) return false;
     const std::string line = FormatLogLine(clock_ ? clock_() : Now(), message);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Opened only as a regular file and without waiting: a FIFO put at the path never holds
+    // the program up.
+    const int fd = kvfile::OpenRegular(path_, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return false;
     // One write keeps the line whole beside other writers of the file.
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    bool ok = kvfile::WriteFully(fd, line).Ok();
     if (::close(fd) != 0) ok = false;
     return ok;
   } catch (...) {

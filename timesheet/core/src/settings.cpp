@@ -32,11 +32,12 @@ std::string ReadIni(const std::string& file, std::string_view section, std::stri
   return kvprofile::ReadStringBuffered(file, section, key, "", 255);
 }
 
-bool WriteIni(const std::string& file, std::string_view section, std::string_view key, std::string_view value) {
+bool WriteIni(const std::string& file, std::string_view section, std::string_view key, std::string_view value,
+              std::string* why) {
   std::string text(value);
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
-  return kvprofile::WriteString(file, section, key, std::string_view(text));
+  return kvprofile::WriteString(file, section, key, std::string_view(text), why);
 }
 
 std::optional<Failure> ParseWholeNumber(std::string_view text, std::int16_t* out) {
@@ -104,8 +105,8 @@ std::optional<Failure> LoadSettings(const std::string& program_folder, Settings*
   return std::nullopt;
 }
 
-bool StoreEmployeeName(const Settings& settings, std::string_view name) {
-  return WriteIni(settings.settings_file, "User", "Name", name);
+bool StoreEmployeeName(const Settings& settings, std::string_view name, std::string* why) {
+  return WriteIni(settings.settings_file, "User", "Name", name, why);
 }
 
 }  // namespace timesheet

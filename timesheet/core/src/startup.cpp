@@ -19,6 +19,18 @@ std::string StartupFailureText(const Failure& failure) {
   return "Run-time error '" + kvtext::FormatInt(failure.number) + "':\r\n\r\n" + failure.description;
 }
 
+void EnterEmployeeName(const Settings& settings, const Log& log, MessageSink& sink, std::string_view name) {
+  std::string why;
+  if (StoreEmployeeName(settings, name, &why)) {
+    sink.ShowMessage(kNameEnteredMessage, kTitleDataEntryComplete, MessageIcon::Information);
+    return;
+  }
+  // "Entered" would be untrue: the next start asks for the name again.
+  sink.ShowMessage("Your name could not be stored in the settings file " + settings.settings_file + ":\r\n" + why + ".",
+                   kTitleError, MessageIcon::Critical);
+  log.Write("Name not stored in " + settings.settings_file + ": " + why);
+}
+
 struct StartUp::Impl {
   kvcom::ComPtr<IKVSessionManager> manager;
 };

@@ -1,10 +1,12 @@
 // The log: its line format and that writing it never disturbs the caller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "testing/bounded_call.h"
 #include "testing/leak_check.h"
 #include "timesheet/log.h"
 
@@ -46,6 +48,19 @@ TEST(Log, FailsQuietlyWhereNoLineCanBeWritten) {
   EXPECT_FALSE(Log().Write("x"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A FIFO at the log's path would hold the program until someone read it: no line is written,
+// at once.
+TEST(Log, AFifoAtItsPathIsNotWaitedFor) {
+  const std::string folder = kvtest::TempFolder() + "/log-fifo";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/time.log";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto answer = kvtest::CallInChild([&] { return Log(path).Write("x") ? std::string("written") : "refused"; },
+                                          std::chrono::seconds(10));
+  EXPECT_EQ(answer, "refused");
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "testing/leak_check.h"
+#include "testing/other_user.h"
 #include "timesheet/settings.h"
 
 namespace timesheet {
@@ -135,6 +136,34 @@ TEST_F(SettingsFile, TheChosenNameIsWrittenWithLineBreaksAsBlanks) {
   EXPECT_TRUE(StoreEmployeeName(settings_, ""));
   ASSERT_FALSE(Load());
   EXPECT_EQ(settings_.employee_name, "");
+}
+
+// A name that was not stored says why: its lock not had, or (for a user who may only read it)
+// a read-only settings file. The file stays as it was.
+TEST_F(SettingsFile, ANameNotStoredSaysWhy) {
+  const std::string original = "[User]\r\nName=\r\n[Other]\r\novertime=40\r\npayperiod=2\r\n";
+  Write(original);
+  ASSERT_FALSE(Load());
+  const std::string lock = settings_.settings_file + ".lock";
+  ASSERT_TRUE(std::filesystem::create_directory(lock));
+  std::string why;
+  EXPECT_FALSE(StoreEmployeeName(settings_, "Smith, John", &why));
+  EXPECT_EQ(why, "the lock file " + lock + " cannot be taken: it is not a regular file");
+  EXPECT_EQ(ReadFile(settings_.settings_file), original);
+  std::filesystem::remove(lock);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(kvtest::TempFolder().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(settings_.settings_file.c_str(), 0644), 0);
+  const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+    std::string reason;
+    if (StoreEmployeeName(settings_, "Smith, John", &reason)) return 1;
+    return reason == "it cannot be written (Permission denied)" ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(settings_.settings_file), original);
+  EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 TEST(ProgramFolder, IsTheFolderOfThisProgram) {

@@ -8,7 +8,6 @@
 #include "form1.h"
 #include "message_box.h"
 #include "splash_form.h"
-#include "timesheet/texts.h"
 #include "window_place.h"
 
 namespace timesheet::forms {
@@ -19,6 +18,18 @@ void EndEventLoop(int code) {
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
   QCoreApplication::exit(code);
 }
+
+// Message boxes in front of one window.
+class BoxesOver : public MessageSink {
+ public:
+  explicit BoxesOver(QWidget* owner) : owner_(owner) {}
+  void ShowMessage(std::string_view text, std::string_view title, MessageIcon icon) override {
+    ShowMessageBox(text, title, icon, owner_);
+  }
+
+ private:
+  QWidget* owner_;
+};
 
 }  // namespace
 
@@ -91,8 +102,8 @@ void Program::ShowEmployeeChoice() {
 }
 
 void Program::OnNameChosen(const std::string& name) {
-  StoreEmployeeName(startup_.settings(), name);
-  ShowMessageBox(kNameEnteredMessage, kTitleDataEntryComplete, MessageIcon::Information, employee_.get());
+  BoxesOver boxes(employee_.get());
+  EnterEmployeeName(startup_.settings(), startup_.log(), boxes, name);
   End(0);
 }
 

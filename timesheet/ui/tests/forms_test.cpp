@@ -294,6 +294,31 @@ TEST_F(Forms, FirstRunTypedNameIsStoredAsTyped) {
   EXPECT_EQ(end_codes_, std::vector<int>{0});
 }
 
+// A name that could not be stored is not "entered": the box says so, names the settings file
+// and why, the log keeps a line of it, and the program ends as after the name was entered.
+TEST_F(Forms, FirstRunNameNotStoredIsReportedAsAnError) {
+  WriteSettings("");
+  const std::string before = Settings();
+  ASSERT_EQ(Start(), timesheet::StartUpOutcome::EmployeeChoice);
+  const std::string settings = folder_ + "/settings.ini";
+  // Whatever stands at the lock's path in place of a lock file: the lock cannot be had.
+  ASSERT_TRUE(std::filesystem::create_directory(settings + ".lock"));
+  auto* choice = program_->employee();
+  ASSERT_TRUE(formstest::Activate(choice));
+  choice->cmbEmployee()->setCurrentIndex(0);
+  QTest::mouseClick(choice->cmdOK(), Qt::LeftButton);
+
+  const std::string why = "the lock file " + settings + ".lock cannot be taken: it is not a regular file";
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].title, "Error");
+  EXPECT_EQ(boxes_.boxes()[0].text,
+            "Your name could not be stored in the settings file " + settings + ":\r\n" + why + ".");
+  EXPECT_EQ(boxes_.boxes()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(Settings(), before);
+  EXPECT_EQ(end_codes_, std::vector<int>{0});
+  EXPECT_NE(LogText().find(" - Name not stored in " + settings + ": " + why + "\r\n"), std::string::npos) << LogText();
+}
+
 TEST_F(Forms, FirstRunLeftWithoutOkWritesNothing) {
   struct Way {
     const char* name;

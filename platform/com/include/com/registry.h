@@ -4,8 +4,9 @@
 // is $XDG_CONFIG_HOME/kvcom/registry (or ~/.config/kvcom/registry). Key paths begin with a
 // root (HKEY_CLASSES_ROOT or HKCR, HKEY_CURRENT_USER or HKCU, HKEY_LOCAL_MACHINE or HKLM)
 // and use backslashes; names match without regard to ASCII letter case. Every change reads,
-// edits and atomically replaces the file under an exclusive lock, so processes sharing one
-// store never see half a change.
+// edits and atomically replaces the file (mode 0600) under the writers' lock "<store>.lock",
+// so processes sharing one store never see half a change and lose none. Readers take no lock:
+// the file is only ever replaced whole.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +75,11 @@ KVCOM_API std::string StorePath();
 /// the file cannot be read or is damaged.
 KVCOM_API HRESULT Read(Tree& out);
 /// Reads, lets `edit` change the tree, and writes it back atomically, all under the lock.
-/// `edit` returns an HRESULT; on failure nothing is written.
+/// `edit` returns an HRESULT; on failure nothing is written. An edit that changes nothing
+/// writes nothing and makes no folder or lock file. `edit` is first tried on the store read
+/// without the lock, and made again when another writer changed the store before the lock was
+/// had: it must do nothing but change the tree. REGDB_E_WRITEREGDB when the lock cannot be had
+/// (someone held it past kvfile::kLockWait) or the file cannot be replaced.
 KVCOM_API HRESULT Update(const std::function<HRESULT(Tree&)>& edit);
 
 /// Convenience readers and writers of single values.

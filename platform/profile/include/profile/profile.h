@@ -4,8 +4,9 @@
 // CR LF line ends, blanks around names and values, and a value in matching double or single
 // quotes (the quotes are dropped). Writing changes only the line it concerns, keeps every
 // other line (comments included) as it was, and replaces the file atomically; writers in all
-// processes take turns through a lock file beside it ("<file>.lock"), so none is lost. Paths and
-// texts are UTF-8; limits count UTF-16 units.
+// processes take turns through a lock file beside it ("<file>.lock"), so none is lost. Only
+// those who may write the file can open that lock, and it is waited for no longer than
+// kvfile::kLockWait. Paths and texts are UTF-8; limits count UTF-16 units.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +30,14 @@ std::string ReadStringBuffered(const std::string& file, std::string_view section
 /// Sets `key` in `section` (both made when missing; a missing file is created). A value of
 /// std::nullopt removes the key (every line of it in that section; nothing is created when
 /// there is nothing to remove). Replaces the line in place as "Key=value", keeping the
-/// file's spelling of the key. False when the file cannot be written or its lock file
-/// cannot be opened and locked, and also when a name
-/// is empty or a name or the value could not be held by the file (a line break or null in
-/// any of them, '=' or a leading ';' or '[' in the key, ']' in the section); the file is
-/// then unchanged.
+/// file's spelling of the key. False when the file cannot be written (a read-only file
+/// included) or its lock file cannot be opened and locked within kvfile::kLockWait, and also
+/// when a name is empty or a name or the value could not be held by the file (a line break or
+/// null in any of them, '=' or a leading ';' or '[' in the key, ']' in the section); the file
+/// is then unchanged, and `why`, when given, gets the reason in words ("it cannot be written
+/// (Permission denied)", "the lock file <file>.lock cannot be taken: not free within 3 s" ...).
 bool WriteString(const std::string& file, std::string_view section, std::string_view key,
-                 const std::optional<std::string_view>& value);
+                 const std::optional<std::string_view>& value, std::string* why = nullptr);
 
 /// Removes a whole section (every section of that name). False when the file cannot be written.
 bool RemoveSection(const std::string& file, std::string_view section);

@@ -33,9 +33,10 @@ std::string ProgramFolder();
 /// One value of a profile file, cut to 254 characters; "" when missing.
 std::string ReadIni(const std::string& file, std::string_view section, std::string_view key);
 
-/// Writes one value; every CR and every LF in it becomes one blank first. The result of the
-/// write is not reported (as the program never looks at it); the return value is for tests.
-bool WriteIni(const std::string& file, std::string_view section, std::string_view key, std::string_view value);
+/// Writes one value; every CR and every LF in it becomes one blank first. False when it was
+/// not written, with the reason in words in `why` when given.
+bool WriteIni(const std::string& file, std::string_view section, std::string_view key, std::string_view value,
+              std::string* why = nullptr);
 
 /// A setting read as a whole number: optional blanks, optional sign, digits with at most
 /// one point and at least one digit, optional blanks; rounded to the whole number, halves
@@ -49,7 +50,8 @@ std::optional<Failure> ParseWholeNumber(std::string_view text, std::int16_t* out
 /// -4681..4681: kErrOverflow), and for a negative "overtime" (kErrInvalidSetting).
 std::optional<Failure> LoadSettings(const std::string& program_folder, Settings* out);
 
-/// The first-run name choice: stores `name` as [User] Name (CR/LF written as blanks).
-bool StoreEmployeeName(const Settings& settings, std::string_view name);
+/// The first-run name choice: stores `name` as [User] Name (CR/LF written as blanks). False
+/// when it was not stored, with the reason in words in `why` when given.
+bool StoreEmployeeName(const Settings& settings, std::string_view name, std::string* why = nullptr);
 
 }  // namespace timesheet

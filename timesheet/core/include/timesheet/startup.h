@@ -63,6 +63,12 @@ enum class StartUpOutcome {
 /// <description>. Title kProductTitle, critical icon.
 std::string StartupFailureText(const Failure& failure);
 
+/// OK of the first-run name choice: stores `name` as [User] Name, then says so in a box
+/// (kNameEnteredMessage, kTitleDataEntryComplete, information icon). When the name was not
+/// stored, an error box (kTitleError, critical icon) names the settings file and why, and a
+/// log line says the same. The program ends after either box.
+void EnterEmployeeName(const Settings& settings, const Log& log, MessageSink& sink, std::string_view name);
+
 class StartUp {
  public:
   StartUp(StartUpView& view, StartUpOptions options = {});
