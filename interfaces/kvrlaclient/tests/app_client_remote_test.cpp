@@ -756,7 +756,8 @@ TEST_F(SocketPlaces, ActivationReachesAServerItStartsThroughTheHomeFolder) {
     EXPECT_EQ(Ask(client.Get(), u"echo", u"i", u"p").login, "i");
     EXPECT_TRUE(Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)));
   }
-  EXPECT_TRUE(kvtest::PumpUntil([&] { return !Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)); }, 5s))
+  EXPECT_TRUE(
+      kvtest::PumpUntil([&] { return !Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)); }, 5s))
       << "the server is still running";
   EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
 }

@@ -111,7 +111,8 @@ TEST_F(ShutdownTest, AQuitDuringTheRegistrationDialogWaitsForTheCallToBeAnswered
     ProcessServerLocks().Unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kvcom::ComPtr<IKVAppClientH> client;
-    ASSERT_EQ(kvrlaclient::CKVAppClientH::NewInstance(IID_IKVAppClientH, reinterpret_cast<void**>(client.GetAddressOf())),
+    ASSERT_EQ(kvrlaclient::CKVAppClientH::NewInstance(IID_IKVAppClientH,
+                                                      reinterpret_cast<void**>(client.GetAddressOf())),
               S_OK);
     Bstr login, password;
     hr = client->GetApplicationAuthenticationInfo(Bstr::FromUtf8("Caller"), Bstr::FromUtf8("7771"),
