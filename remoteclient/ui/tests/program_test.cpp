@@ -223,6 +223,33 @@ TEST_F(Instances, BothListenersRestWhileNoDescriptorIsLeft) {
   kvtest::CloseCallers(waiting);
 }
 
+// Something else than a file of its own at the single-instance lock's path: no start takes a
+// lock through it, and none runs as the first.
+TEST_F(Instances, ALockPathThatIsNoRegularFileLetsNoStartRun) {
+  const std::string lock = Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName.lock");
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& target);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }, "Invalid argument"},
+      {"a link", [](const std::string& path, const std::string& target) { ::symlink(target.c_str(), path.c_str()); },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::mkdir(Path("run/kvcom").c_str(), 0700);
+    ::unlink(lock.c_str());
+    c.make(lock, Path("elsewhere.lock"));
+    std::filesystem::remove(Path("Logs/kvappclilog.txt"));
+    EXPECT_EQ(Run({"-Embedding"}).status, kvrlaclient::ui::kNoInstanceExitCode);
+    EXPECT_TRUE(
+        Logged("E KVRemoteClient - Unable to run: the lock file " + lock + " cannot be opened: " + c.reason + "."));
+    EXPECT_FALSE(Exists(Path("elsewhere.lock")));
+  }
+}
+
 // /tmp/kvcom-<uid> taken as another user could leave it, and no runtime folder: the
 // instances meet in the home folder; with that closed too no start counts as the first.
 class HomeFolder : public Instances {
