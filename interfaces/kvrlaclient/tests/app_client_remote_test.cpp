@@ -19,9 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +33,8 @@
 #include "com/remoting.h"
 #include "test_app_client.h"
 #include "testing/leak_check.h"
+#include "testing/processor_share.h"
+#include "testing/silent_callers.h"
 
 using kvcom::Bstr;
 using kvcom::ComPtr;
@@ -55,7 +54,7 @@ const std::string& RuntimeDir() {
   return dir;
 }
 
-std::string SocketPath() { return *kvcom::LocalServerSocketPath(CLSID_KVAppClientH); }
+std::string SocketPath() { return *kvcom::FindSocketPath(kvcom::GuidToString(CLSID_KVAppClientH)).path; }
 
 bool Exists(const std::string& path) {
   struct stat st{};
@@ -514,7 +513,7 @@ TEST_F(ServedHere, OneServerPerClassAndRevokingRemovesItsSocket) {
   factory->Release();
 }
 
-TEST(LocalServerFolder, IsTheUsersOwnAndClosedToOthers) {
+TEST(SocketFolder, IsTheUsersOwnAndClosedToOthers) {
   kvcom::ComInit com;
   const std::string base = kvtest::TempFolder() + "/folders";
   ::mkdir(base.c_str(), 0700);
@@ -540,7 +539,7 @@ TEST(LocalServerFolder, IsTheUsersOwnAndClosedToOthers) {
     ::mkdir(runtime.c_str(), 0700);
     c.prepare(runtime + "/kvcom");
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    const auto folder = kvcom::LocalServerFolder();
+    const auto folder = kvcom::FindSocketFolder().path;
     EXPECT_EQ(folder.has_value(), c.usable) << c.what;
     if (folder) {
       EXPECT_EQ(*folder, runtime + "/kvcom");
@@ -583,47 +582,6 @@ class LimitedServer : public RuntimeFolder {
     }
     ASSERT_TRUE(kvtest::PumpUntil([] { return Exists(SocketPath()); }, 10s));
   }
-  // Processor time the server used over `window`, as a share of it.
-  double CpuShare(std::chrono::milliseconds window) const {
-    const auto ticks = [&] {
-      std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::istringstream fields(text.substr(text.rfind(')') + 2));
-      std::string f;
-      long long user = 0, system = 0;
-      for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) user = std::stoll(f);
-        if (i == 15) system = std::stoll(f);
-      }
-      return user + system;
-    };
-    const long long before = ticks();
-    std::this_thread::sleep_for(window);
-    const long long used = ticks() - before;
-    return static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-           std::chrono::duration<double>(window).count();
-  }
-  // Connections that never speak, made without waiting on a full queue.
-  static std::vector<int> Hold(int count) {
-    std::vector<int> fds;
-    const std::string path = SocketPath();
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-        fds.push_back(fd);
-      else
-        ::close(fd);
-      std::this_thread::sleep_for(1ms);
-    }
-    return fds;
-  }
-  static void Release(std::vector<int>& fds) {
-    for (const int fd : fds) ::close(fd);
-    fds.clear();
-  }
   pid_t pid_ = -1;
 };
 
@@ -649,10 +607,10 @@ void ExpectAnsweredOrRefusedAtOnce(bool answer_needed) {
 TEST_F(LimitedServer, ManyConnectionsAreBoundedBelowTheLimitAndACallerIsAnsweredOrRefusedAtOnce) {
   Start(128, 0);
   const auto keeper = Keeper();
-  std::vector<int> held = Hold(300);
-  EXPECT_LT(CpuShare(1500ms), 0.05) << "the server spins";
+  std::vector<int> held = kvtest::SilentCallers(SocketPath(), 300);
+  EXPECT_LT(kvtest::ProcessorShare(pid_, 1500ms), 0.05) << "the server spins";
   ExpectAnsweredOrRefusedAtOnce(false);
-  Release(held);
+  kvtest::CloseCallers(held);
   std::this_thread::sleep_for(200ms);  // the server sees the crowd gone
   ExpectAnsweredOrRefusedAtOnce(true);
 }
@@ -660,9 +618,9 @@ TEST_F(LimitedServer, ManyConnectionsAreBoundedBelowTheLimitAndACallerIsAnswered
 TEST_F(LimitedServer, AcceptRestsWhileNoDescriptorIsLeftAndServesOnceOneIsFree) {
   Start(128, 115);
   const auto keeper = Keeper();
-  std::vector<int> held = Hold(40);
-  EXPECT_LT(CpuShare(1500ms), 0.05) << "the server spins on a failing accept";
-  Release(held);
+  std::vector<int> held = kvtest::SilentCallers(SocketPath(), 40);
+  EXPECT_LT(kvtest::ProcessorShare(pid_, 1500ms), 0.05) << "the server spins on a failing accept";
+  kvtest::CloseCallers(held);
   std::this_thread::sleep_for(500ms);  // the server sees descriptors free
   ExpectAnsweredOrRefusedAtOnce(true);
 }
@@ -798,8 +756,57 @@ TEST_F(SocketPlaces, ActivationReachesAServerItStartsThroughTheHomeFolder) {
     EXPECT_EQ(Ask(client.Get(), u"echo", u"i", u"p").login, "i");
     EXPECT_TRUE(Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)));
   }
-  EXPECT_TRUE(kvtest::PumpUntil([&] { return !Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)); }, 5s))
+  EXPECT_TRUE(
+      kvtest::PumpUntil([&] { return !Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)); }, 5s))
       << "the server is still running";
+  EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
+}
+
+// A server registered while /tmp was taken serves from the home folder; then /tmp is free
+// again, so a new lookup would answer /tmp. Activation still reaches the server where it serves,
+// but only while that place is a private folder of the user's own.
+TEST_F(SocketPlaces, ActivationFindsTheServerInTheHomeFolderOnceTmpIsFreeAgain) {
+  kvcom::ComInit com;
+  // A start would fail at once: only a server that already runs can answer.
+  ASSERT_EQ(kvcom::registry::SetString(kClassKey + "\\LocalServer32", "", "/nonexistent/kvserver"), S_OK);
+  const long locks = kvcom::ThisModule().LockCount();
+  struct Case {
+    const char* what;
+    mode_t home_place_mode;
+    HRESULT hr;
+  };
+  for (const Case& c : {Case{"private", 0700, S_OK}, Case{"open to others", 0755, CO_E_SERVER_EXEC_FAILURE}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    TakeShared();
+    auto* factory = kvcom::LocalServerClassFactory<kvtest::TestAppClient>::CreateRaw();
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_KVAppClientH, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    factory->Release();
+    ASSERT_TRUE(Exists(HomePlace() + "/" + kvcom::GuidToString(CLSID_KVAppClientH)));
+    ASSERT_EQ(::rmdir(Shared().c_str()), 0);
+    ASSERT_EQ(::chmod(HomePlace().c_str(), c.home_place_mode), 0);
+
+    std::atomic<bool> done{false};
+    HRESULT hr = E_UNEXPECTED;
+    std::optional<std::string> echoed;
+    std::thread caller([&] {
+      kvcom::ComInit caller_com;
+      ComPtr<IKVAppClientH> client;
+      hr = CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf()));
+      if (client) echoed = Ask(client.Get(), u"echo", u"i", u"p").login;
+      done = true;
+    });
+    EXPECT_TRUE(kvtest::PumpUntil([&] { return done.load(); }, 10s));
+    caller.join();
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_EQ(echoed, c.hr == S_OK ? std::optional<std::string>("i") : std::nullopt);
+    EXPECT_TRUE(kvtest::PumpUntil([&] { return kvcom::ThisModule().LockCount() == locks; }, 5s));
+    ::chmod(HomePlace().c_str(), 0700);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  }
   EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
 }
 
@@ -824,7 +831,7 @@ TEST_F(ServedHere, APeerOfAnotherUserIsRefused) {
   EXPECT_EQ(caller_as_nobody(), 2) << "the folder keeps other users out";
 
   // Opened up on purpose, the server itself still refuses the peer.
-  const std::string folder = *kvcom::LocalServerFolder();
+  const std::string folder = *kvcom::FindSocketFolder().path;
   for (const std::string& f : {kvtest::TempFolder(), RuntimeDir(), folder}) ::chmod(f.c_str(), 0711);
   ::chmod(path.c_str(), 0777);
   const int refused = caller_as_nobody();

@@ -1,35 +1,26 @@
+// The server's side of local servers: the registered class objects and their connections.
 #include "com/local_server.h"
 
-#include <fcntl.h>
-#include <linux/close_range.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "com/activation.h"
 #include "com/remoting.h"
-#include "file/private_place.h"
-#include "text/numbers.h"
 #include "unix_stream.h"
 
 namespace {
@@ -38,20 +29,6 @@ using kvcom::ComPtr;
 using kvcom::remote::InterfaceMarshaler;
 using kvcom::remote::Reader;
 using kvcom::remote::Writer;
-
-struct UserEntry {
-  std::string home, name, shell;
-};
-
-// This user as the user database knows it (never from the environment).
-std::optional<UserEntry> ThisUser() {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-  return UserEntry{pw.pw_dir ? pw.pw_dir : "", pw.pw_name ? pw.pw_name : "",
-                   pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh"};
-}
 
 // ---- The server side ----
 //
@@ -67,15 +44,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 63;
 constexpr std::uint64_t kTimerKey = std::uint64_t{1} << 62;
 
-// Open connections per process, and the descriptors kept free below the process's limit for
-// the program's own files, its log, its secret and the toolkit.
+// Open connections per process (fewer where the descriptor limit is low, see AcceptPeers).
 constexpr std::size_t kMaxConnections = 128;
-constexpr rlim_t kSpareDescriptors = 64;
 // A whole reply frame fits, so a valid reply is never refused for its size.
 constexpr std::size_t kMaxQueued = 4 + std::size_t{kvcom::remote::kMaxFrame};
 constexpr auto kStallLimit = std::chrono::seconds(5);
-// How long accept rests when the process has no descriptor to give.
-constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr std::size_t kReadChunk = 16384;
 
 struct Registration {
@@ -334,50 +307,33 @@ void OnTimer() {
   ArmTimer();
 }
 
-// The bound on open connections: kMaxConnections, less where the descriptor limit is low.
-std::size_t ConnectionLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
-  const rlim_t room = limit.rlim_cur > kSpareDescriptors + 1 ? limit.rlim_cur - kSpareDescriptors : 1;
-  return static_cast<std::size_t>(std::min<rlim_t>(room, kMaxConnections));
-}
-
-bool OutOfDescriptors(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 void Accept(DWORD cookie) {
   Server& s = TheServer();
-  const std::size_t limit = ConnectionLimit();
-  // A bounded batch per pass; the rest waits for the next one.
-  for (int i = 0; i < 16; ++i) {
-    const auto it = s.registrations.find(cookie);
-    if (it == s.registrations.end()) return;
-    const int fd = ::accept4(it->second.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (OutOfDescriptors(errno)) {
-        // The caller stays queued; the level-triggered listener rests instead of spinning.
-        it->second.resume = Clock::now() + kAcceptBackOff;
-        Watch(EPOLL_CTL_MOD, it->second.fd, 0, kListenerTag | cookie);
-        ArmTimer();
-      }
-      return;
-    }
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (s.connections.size() >= limit || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
-        peer.uid != ::geteuid()) {
+  const auto it = s.registrations.find(cookie);
+  if (it == s.registrations.end()) return;
+  const auto open = [&s] { return s.connections.size(); };
+  const auto take = [&s, cookie](int fd) {
+    const auto r = s.registrations.find(cookie);
+    if (r == s.registrations.end()) {
       ::close(fd);
-      continue;
+      return false;
     }
     auto c = std::make_shared<Connection>();
     c->id = s.next_connection++;
     c->fd = fd;
-    c->factory = it->second.factory;
+    c->factory = r->second.factory;
     c->factory->LockServer(TRUE);
     s.connections[c->id] = c;
     Watch(EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP, c->id);
-  }
+    return s.registrations.count(cookie) != 0;
+  };
+  if (!kvcom::AcceptPeers(it->second.fd, kMaxConnections, open, take)) return;
+  // The caller stays queued; the level-triggered listener rests instead of spinning.
+  const auto r = s.registrations.find(cookie);
+  if (r == s.registrations.end()) return;
+  r->second.resume = Clock::now() + kvcom::kAcceptBackOff;
+  Watch(EPOLL_CTL_MOD, r->second.fd, 0, kListenerTag | cookie);
+  ArmTimer();
 }
 
 int Listen(const std::string& path) {
@@ -393,139 +349,6 @@ int Listen(const std::string& path) {
   errno = saved;
   return -1;
 }
-
-// ---- The caller side ----
-
-// The program's whole environment: the user's identity from the user database, a fixed
-// search path and language, and only what it needs to reach this user's display and sockets.
-std::vector<std::string> ServerEnvironment() {
-  std::vector<std::string> env;
-  if (const auto user = ThisUser()) {
-    env.push_back("HOME=" + user->home);
-    env.push_back("USER=" + user->name);
-    env.push_back("LOGNAME=" + user->name);
-    env.push_back("SHELL=" + user->shell);
-  }
-  env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  env.push_back("LANG=C.UTF-8");
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
-    if (const char* v = std::getenv(name); v && *v) env.push_back(std::string(name) + "=" + v);
-  if (const char* runtime = kvfile::PrivateRuntimeFolder()) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
-  for (auto& seam : kvfile::PrivatePlaceEnvironment()) env.push_back(std::move(seam));
-  return env;
-}
-
-// Starts `program` detached (its own session, reparented away from the caller) with the start
-// switch, the fixed environment, no inherited descriptors and standard streams on /dev/null.
-HRESULT StartProgram(std::string program) {
-  if (program.size() >= 2 && program.front() == '"' && program.back() == '"') program = program.substr(1, program.size() - 2);
-  if (program.empty() || program.front() != '/') return CO_E_SERVER_EXEC_FAILURE;
-  const std::vector<std::string> env = ServerEnvironment();
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::string start_switch = kvcom::kStartSwitch;
-  char* argv[] = {program.data(), start_switch.data(), nullptr};
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return CO_E_SERVER_EXEC_FAILURE;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return CO_E_SERVER_EXEC_FAILURE;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::close(report[0]);
-    ::setsid();
-    const pid_t server = ::fork();
-    if (server != 0) ::_exit(server < 0 ? 1 : 0);
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd >= 0)
-      for (int std_fd = 0; std_fd < 3; ++std_fd) ::dup2(null_fd, std_fd);
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-      for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::execve(program.c_str(), argv, envp.data());
-    const int error = errno;
-    [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  int error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  return n == static_cast<ssize_t>(sizeof error) ? CO_E_SERVER_EXEC_FAILURE : S_OK;
-}
-
-// A connection to the class's server, starting the program when nobody answers.
-HRESULT ConnectOrStart(const CLSID& clsid, const std::string& program, int* fd) {
-  *fd = -1;
-  const kvcom::SocketPlace place = kvcom::FindSocketPath(kvcom::GuidToString(clsid));
-  if (!place.path) return place.error;
-  const std::string* path = &*place.path;
-  if ((*fd = kvcom::detail::ConnectUnix(*path)) >= 0) return S_OK;
-  if (const HRESULT hr = StartProgram(program); FAILED(hr)) return hr;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kvcom::kStartTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if ((*fd = kvcom::detail::ConnectUnix(*path)) >= 0) return S_OK;
-  }
-  return CO_E_SERVER_EXEC_FAILURE;
-}
-
-// The caller's class object of a local server: each object it makes is a connection of its
-// own. The connection made when the class object was asked for serves the first object.
-class FactoryProxy final : public kvcom::remote::Counted<IClassFactory> {
- public:
-  FactoryProxy(const CLSID& clsid, std::string program, int fd) : clsid_(clsid), program_(std::move(program)), fd_(fd) {}
-  ~FactoryProxy() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    try {
-      const InterfaceMarshaler* m = kvcom::remote::FindInterfaceMarshaler(riid);
-      if (!m) return E_NOINTERFACE;
-      int fd = std::exchange(fd_, -1);
-      if (fd < 0)
-        if (const HRESULT hr = ConnectOrStart(clsid_, program_, &fd); FAILED(hr)) return hr;
-      auto channel = std::make_unique<kvcom::remote::Channel>(fd);
-      Writer request;
-      request.Uint32(kvcom::remote::kActivateSlot);
-      request.Guid(riid);
-      std::vector<std::uint8_t> reply;
-      std::int32_t hr = 0;
-      if (!kvcom::detail::SendFrame(fd, request.Bytes()) || !kvcom::detail::ReceiveFrame(fd, &reply) ||
-          !Reader(reply).Int32(&hr))
-        return RPC_E_DISCONNECTED;
-      if (FAILED(hr)) return hr;
-      return m->make_proxy(std::move(channel), ppv);
-    } catch (...) {
-      return kvcom::HResultFromCurrentException();
-    }
-  }
-  // Each object's connection keeps the server running.
-  HRESULT LockServer(BOOL) override { return S_OK; }
-
- private:
-  CLSID clsid_;
-  std::string program_;
-  int fd_;
-};
 
 }  // namespace
 
@@ -586,31 +409,43 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 
 namespace kvcom {
 
-SocketPlace FindSocketFolder() {
-  kvfile::PrivatePlace place = kvfile::FindPrivatePlace("kvcom");
-  if (place.path) return {std::move(place.path), S_OK, {}};
-  return {std::nullopt, place.problem == "out of memory" ? E_OUTOFMEMORY : E_ACCESSDENIED, std::move(place.problem)};
+namespace {
+
+// Descriptors kept free below the process's limit for the program's own files, its log, its
+// secret and the toolkit.
+constexpr rlim_t kSpareDescriptors = 64;
+// Connections taken in one pass; the rest wait for the next one.
+constexpr int kAcceptBatch = 16;
+
+std::size_t PeerLimit(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t room = limit.rlim_cur > kSpareDescriptors + 1 ? limit.rlim_cur - kSpareDescriptors : 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(room, wanted));
 }
 
-SocketPlace FindSocketPath(std::string_view name) {
-  SocketPlace place = FindSocketFolder();
-  if (!place.path) return place;
-  try {
-    std::string path = *place.path + "/" + std::string(name);
-    if (path.size() >= sizeof(sockaddr_un::sun_path))
-      return {std::nullopt, kSocketPathTooLong,
-              "the socket path " + path + " is longer than the " +
-                  kvtext::FormatInt(static_cast<long long>(sizeof(sockaddr_un::sun_path) - 1)) +
-                  " bytes a socket address holds"};
-    return {std::move(path), S_OK, {}};
-  } catch (...) {
-    return {std::nullopt, E_OUTOFMEMORY, "out of memory"};
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
+bool AcceptPeers(int listener, std::size_t limit, const std::function<std::size_t()>& open,
+                 const std::function<bool(int)>& take) {
+  limit = PeerLimit(limit);
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return OutOfDescriptors(errno);
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (open() >= limit || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    if (!take(fd)) return false;
   }
+  return false;
 }
-
-std::optional<std::string> LocalServerFolder() { return FindSocketFolder().path; }
-
-std::optional<std::string> LocalServerSocketPath(REFCLSID clsid) { return FindSocketPath(GuidToString(clsid)).path; }
 
 int LocalServerDescriptor() { return Epoll(); }
 
@@ -632,22 +467,5 @@ void DispatchLocalServer() {
     }
   }
 }
-
-namespace detail {
-
-HRESULT GetLocalClassObject(const CLSID& clsid, const std::string& program, const IID& riid, void** ppv) {
-  if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-  int fd = -1;
-  if (const HRESULT hr = ConnectOrStart(clsid, program, &fd); FAILED(hr)) return hr;
-  auto* factory = new (std::nothrow) FactoryProxy(clsid, program, fd);
-  if (!factory) {
-    ::close(fd);
-    return E_OUTOFMEMORY;
-  }
-  *ppv = static_cast<IClassFactory*>(factory);
-  return S_OK;
-}
-
-}  // namespace detail
 
 }  // namespace kvcom

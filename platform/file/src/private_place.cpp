@@ -10,16 +10,9 @@ namespace kvfile {
 
 namespace {
 
-// A folder of this user's own that no one else may enter (and not a link to one).
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
 bool MakePrivateFolder(const std::string& path) {
   ::mkdir(path.c_str(), 0700);
-  return IsPrivateFolder(path);
+  return IsPrivatePlace(path);
 }
 
 const char* Seam(const char* name) {
@@ -71,9 +64,15 @@ std::string HomeBase(const std::string& home, std::string_view kind) { return ho
 
 }  // namespace
 
+bool IsPrivatePlace(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
 const char* PrivateRuntimeFolder() {
   const char* runtime = Seam("XDG_RUNTIME_DIR");
-  return runtime && IsPrivateFolder(runtime) ? runtime : nullptr;
+  return runtime && IsPrivatePlace(runtime) ? runtime : nullptr;
 }
 
 PrivatePlace FindPrivatePlace(std::string_view kind) {

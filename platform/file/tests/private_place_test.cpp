@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_testing.h"
@@ -72,10 +73,13 @@ TEST_F(PrivatePlaceTest, TmpIsTakenWhenItIsPrivateAndHomeWhenAnyoneElseCouldReac
     fs::remove_all(Path("elsewhere"));
     fs::remove_all(Path("home/.kvtest"));
     c.prepare();
+    // Checked as it stands, before anything is made.
+    EXPECT_EQ(kvfile::IsPrivatePlace(tmp), !c.home && std::string_view(c.name) != "missing");
     const kvfile::PrivatePlace place = kvfile::FindPrivatePlace("kvtest");
     ASSERT_TRUE(place.path) << place.problem;
     EXPECT_EQ(*place.path, c.home ? HomePlace() : tmp);
     EXPECT_EQ(ModeOf(*place.path), 0700u);
+    EXPECT_TRUE(kvfile::IsPrivatePlace(*place.path));
     EXPECT_EQ(kvfile::PrivatePlaceCandidates("kvtest"), (std::vector<std::string>{tmp, HomePlace()}));
   }
 }

@@ -185,9 +185,7 @@ X509* FindSignerCert(PKCS7* p7, const PKCS7_SIGNER_INFO* signer) {
 }
 
 unsigned ReadSignature(int fd, const PeLayout& layout, Signature& out) {
-  // A signature is a few kilobytes: a larger table (and so any entry in it) is no table that
-  // can be read, and no buffer of its size is made.
-  if (!layout.HasCertTable() || layout.cert_table_size > kMaxCertTableSize) return kNoSignature;
+  if (!layout.HasCertTable()) return kNoSignature;
   std::vector<CertEntry> entries;
   if (!EnumerateCertEntries(fd, layout, entries) || entries.empty() ||
       entries[0].length <= kWinCertificateHeaderSize || entries[0].type != kWinCertTypePkcsSignedData)

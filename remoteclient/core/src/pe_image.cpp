@@ -86,6 +86,11 @@ bool ReadPeLayout(int fd, PeLayout& layout) {
 bool EnumerateCertEntries(int fd, const PeLayout& layout, std::vector<CertEntry>& entries) {
   entries.clear();
   if (!layout.HasCertTable()) return true;
+  // Checked on every walk: the file may have changed since an earlier one.
+  if (layout.cert_table_size > kMaxCertTableSize) {
+    errno = EFBIG;
+    return false;
+  }
   if (!layout.CertTableFits()) {
     errno = EINVAL;
     return false;

@@ -32,15 +32,17 @@ struct CertEntry {
 
 inline constexpr std::uint16_t kWinCertTypePkcsSignedData = 2;
 inline constexpr std::uint32_t kWinCertificateHeaderSize = 8;
-/// The largest certificate table the signature check reads.
+/// The largest certificate table the signature check reads. A signature is a few kilobytes: a
+/// larger table (and so any entry in it) is no table that can be read, and no buffer of its
+/// size is made.
 inline constexpr std::uint64_t kMaxCertTableSize = 16 * 1024 * 1024;
 
 /// False when the open file is no PE32 or PE32+ image (or can't be read as one).
 bool ReadPeLayout(int fd, PeLayout& layout);
 
-/// The entries of the certificate table in their order; false when the table does not fit
-/// the file or an entry runs past its end. An entry whose length is 0 ends the walk (it is
-/// kept, so that the caller can tell it is empty).
+/// The entries of the certificate table in their order; false when the table is larger than
+/// kMaxCertTableSize (EFBIG), does not fit the file or an entry runs past its end (EINVAL). An
+/// entry whose length is 0 ends the walk (it is kept, so that the caller can tell it is empty).
 bool EnumerateCertEntries(int fd, const PeLayout& layout, std::vector<CertEntry>& entries);
 
 /// `length` bytes at `offset`; false on a read error or a short file (errno tells which).

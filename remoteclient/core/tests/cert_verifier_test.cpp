@@ -8,7 +8,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,12 +16,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
 #include "fifo_support.h"
 #include "signed_program.h"
 #include "support.h"
+#include "testing/bounded_call.h"
 
 namespace {
 
@@ -483,9 +485,9 @@ TEST_F(CertVerifierTest, InformationLevelKeepsOnlyTheNoticesAndFailures) {
 TEST_F(CertVerifierTest, AFifoIsNoProgramFileAndIsNeverWaitedFor) {
   const std::string fifo = folder_ + "fifo.exe";
   rctest::MakeFifo(fifo);
-  int result = -1;
-  EXPECT_TRUE(rctest::EndsWithoutWaiting(fifo, [&] { result = CertVerifier().VerifyFile(fifo); }));
-  EXPECT_EQ(result, 6);
+  const auto result =
+      kvtest::CallInChild([&] { return std::to_string(CertVerifier().VerifyFile(fifo)); }, std::chrono::seconds(30));
+  EXPECT_EQ(result, "6") << "the check waited for a writer";
   EXPECT_EQ(LogLines().back(), "E CertVerifier - Error opening " + fifo + " for reading.");
 }
 
@@ -506,30 +508,57 @@ TEST_F(CertVerifierTest, ACertificateTableAbove16MiBIsNoSignatureAndTakesNoMemor
   WriteFile(path, head);
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSize)), 0);
 
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  const auto report = kvtest::CallInChild([&] {
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
-    const long result = CertVerifier().VerifyFile(path);
+    const int result = CertVerifier().VerifyFile(path);
     ::getrusage(RUSAGE_SELF, &after);
-    const long report[2] = {result, after.ru_maxrss - before.ru_maxrss};  // kilobytes
-    ::_exit(::write(pipe_fds[1], report, sizeof report) == sizeof report ? 0 : 1);
-  }
-  ASSERT_GT(child, 0);
-  ::close(pipe_fds[1]);
-  long report[2] = {-1, -1};
-  const ssize_t got = ::read(pipe_fds[0], report, sizeof report);
-  ::close(pipe_fds[0]);
-  int status = -1;
-  ::waitpid(child, &status, 0);
+    return std::to_string(result) + " " + std::to_string(after.ru_maxrss - before.ru_maxrss);  // kilobytes
+  });
   std::filesystem::remove(path);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
-  EXPECT_EQ(report[0], 1);
-  EXPECT_LT(report[1], 100L * 1024) << "peak growth in kilobytes";
+  ASSERT_TRUE(report);
+  long result = -1, growth = -1;
+  std::istringstream(*report) >> result >> growth;
+  EXPECT_EQ(result, 1);
+  EXPECT_LT(growth, 100L * 1024) << "peak growth in kilobytes";
   EXPECT_TRUE(Logged("D CertVerifier - The file does not contain an Authenticode signature."));
+}
+
+// The file changes once its signature has been checked: its table (holding the same entry) now
+// reaches past 16 MiB. The signer's data are read from the table again, under the same bound.
+// The trust store is read after the signature, so a FIFO in the place of its CA file holds the
+// check there while the table grows.
+TEST_F(CertVerifierTest, TheTableBoundHoldsWhenTheFileChangesBetweenItsReads) {
+  const std::string path = Signed("grows.exe", MakeSigner(Leaf({0x71})));
+  WriteFile(folder_ + "root.crl", MakeCrl(*root_, {}));  // revocation decided in one pass
+  const std::string ca = folder_ + "ca.fifo";
+  rctest::MakeFifo(ca);
+  kvrlaclient::SetTrustStore({.ca_file = ca, .crl_files = {folder_ + "root.crl"}});
+  const std::string ca_pem = CertPem(*root_);
+  const std::uint64_t table = Get32(ReadFile(path), kPe32CertDirectory);
+  constexpr std::uint64_t kGrown = (16 << 20) + 8;
+  std::string size(4, '\0');
+  Put(size, 0, kGrown, 4);
+
+  const auto result = kvtest::CallInChild(
+      [&] {
+        std::thread grow([&] {
+          const int trust = ::open(ca.c_str(), O_WRONLY | O_CLOEXEC);  // once the check reads the store
+          const int program = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+          const bool grown = ::pwrite(program, size.data(), 4, kPe32CertDirectory + 4) == 4 &&
+                             ::ftruncate(program, static_cast<off_t>(table + kGrown)) == 0;
+          ::close(program);
+          // A root certificate is far below a pipe's atomic size.
+          if (grown && ::write(trust, ca_pem.data(), ca_pem.size()) != static_cast<ssize_t>(ca_pem.size())) ::_exit(4);
+          ::close(trust);
+        });
+        const int code = CertVerifier().VerifyFile(path);
+        grow.join();
+        return std::to_string(code);
+      },
+      std::chrono::seconds(30));
+  EXPECT_EQ(result, "8");
+  EXPECT_EQ(LogLines().back(), "E CertVerifier - Failure with ImageEnumerateCertificates.  File too large");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "client_fixture.h"
 #include "fifo_support.h"
+#include "testing/bounded_call.h"
 
 namespace {
 
@@ -122,16 +123,24 @@ TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
   std::filesystem::create_directory(Path("Logs"));
   const std::string log = Path("Logs/kvappclilog.txt");
   const std::string old = Path("Logs/kvappcliold.txt");
+  // One error line, written in a child that is ended should it wait.
+  const auto writes_without_waiting = [](const char* text) {
+    const auto write = [text] {
+      Logger::Instance().Error(text);
+      return std::string();
+    };
+    return kvtest::CallInChild(write, std::chrono::seconds(30)).has_value();
+  };
 
   // The log a FIFO nobody reads: an open for writing would wait for a reader.
   rctest::MakeFifo(log);
-  EXPECT_TRUE(rctest::EndsWithoutWaiting(log, [] { Logger::Instance().Error("lost"); }));
+  EXPECT_TRUE(writes_without_waiting("lost"));
 
   // A FIFO with a reader: nothing of ours goes into it.
   Logger::RestartForTesting();
   const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_TRUE(rctest::EndsWithoutWaiting(log, [] { Logger::Instance().Error("lost too"); }));
+  EXPECT_TRUE(writes_without_waiting("lost too"));
   char buffer[256];
   EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
   ::close(reader);
@@ -143,7 +152,7 @@ TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
   WriteFile(log, big);
   rctest::MakeFifo(old);
   Logger::RestartForTesting();
-  EXPECT_TRUE(rctest::EndsWithoutWaiting(old, [] { Logger::Instance().Error("appended"); }));
+  EXPECT_TRUE(writes_without_waiting("appended"));
   const std::string text = LogText();
   EXPECT_EQ(text.substr(0, big.size()), big);
   EXPECT_NE(text.find(" E appended\r\n", big.size()), std::string::npos);

@@ -27,6 +27,7 @@
 #include "com/rgs.h"
 #include "console_dlg.h"
 #include "dialog_support.h"
+#include "file/regular_file.h"
 #include "kvrlaclient/app_client_h.h"
 #include "kvrlaclient/data_manager.h"
 #include "kvrlaclient/logger.h"
@@ -133,25 +134,10 @@ class QtClientUi final : public ClientUi {
   void DispatchOneMessage() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 };
 
-int Connect(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The first instance may still be starting: it is given a little time to answer.
-int ConnectToFirstInstance() {
-  const auto path = InstanceLock::SocketPath();
-  if (!path) return -1;
+int ConnectToFirstInstance(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = Connect(*path);
+    const int fd = kvcom::ConnectSocket(path);
     if (fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -236,8 +222,6 @@ namespace {
 // A peer gets this long to write its hand-off; a few may be open at a time.
 constexpr auto kHandOffWait = std::chrono::seconds(1);
 constexpr std::size_t kMaxPendingHandOffs = 16;
-// How long accept rests when the process has no descriptor to give.
-constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 
 // Reads hand-offs on the main thread without waiting on any peer. It lives as long as the
 // main window that receives the hand-offs.
@@ -265,30 +249,20 @@ class HandOffReceiver : public QObject {
   };
 
   void Accept() {
-    for (int i = 0; i < 16; ++i) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // The peer stays queued; the listener rests instead of firing again at once.
-          listener_.setEnabled(false);
-          resume_ = Clock::now() + kAcceptBackOff;
-          timer_.start(50);
-        }
-        return;
-      }
-      ucred peer{};
-      socklen_t size = sizeof peer;
-      if (peers_.size() >= kMaxPendingHandOffs || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-          peer.uid != ::geteuid()) {
-        ::close(fd);
-        continue;
-      }
+    const auto open = [this] { return peers_.size(); };
+    const auto take = [this](int fd) {
       Peer& p = peers_[fd];
       p.deadline = Clock::now() + kHandOffWait;
       p.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
       connect(p.notifier.get(), &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
       timer_.start(50);
-    }
+      return true;
+    };
+    if (!kvcom::AcceptPeers(listen_fd_, kMaxPendingHandOffs, open, take)) return;
+    // The peer stays queued; the listener rests instead of firing again at once.
+    listener_.setEnabled(false);
+    resume_ = Clock::now() + kvcom::kAcceptBackOff;
+    timer_.start(50);
   }
 
   void Read(int fd) {
@@ -337,8 +311,6 @@ class HandOffReceiver : public QObject {
 
 }  // namespace
 
-std::optional<std::string> InstanceLock::SocketPath() { return kvcom::FindSocketPath(kInstanceName).path; }
-
 InstanceLock::InstanceLock() {
   // The hand-off socket's place: without it no other instance could be found either.
   const kvcom::SocketPlace place = kvcom::FindSocketPath(kInstanceName);
@@ -346,36 +318,46 @@ InstanceLock::InstanceLock() {
     problem_ = place.problem;
     return;
   }
-  const std::string path = *place.path + ".lock";
-  lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  socket_path_ = *place.path;
+  const std::string path = socket_path_ + ".lock";
+  lock_fd_ = kvfile::OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) {
     problem_ = "the lock file " + path + " cannot be opened: " + std::strerror(errno);
     return;
   }
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0)
-    first_ = true;
-  else if (errno != EWOULDBLOCK)
-    problem_ = "the lock file " + path + " cannot be locked: " + std::strerror(errno);
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) problem_ = "the lock file " + path + " cannot be locked: " + std::strerror(errno);
+    return;
+  }
+  // A first instance that took another place (this one was another user's then) still serves.
+  const kvcom::RunningServer running = kvcom::ConnectToRunningServer(kInstanceName);
+  if (running.fd >= 0) {
+    ::close(running.fd);
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    socket_path_ = running.path;
+    return;
+  }
+  first_ = true;
 }
 
 InstanceLock::~InstanceLock() {
   if (listen_fd_ >= 0) {
-    if (const auto path = SocketPath()) ::unlink(path->c_str());
+    ::unlink(socket_path_.c_str());
     ::close(listen_fd_);
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 bool InstanceLock::Listen(CMainDlg* main) {
-  const auto path = SocketPath();
-  if (!first_ || !path) return false;
+  if (!first_) return false;
   // The lock is ours: a socket left by a process that died is stale.
-  ::unlink(path->c_str());
+  ::unlink(socket_path_.c_str());
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) return false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+  std::memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
   if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -386,14 +368,14 @@ bool InstanceLock::Listen(CMainDlg* main) {
 }
 
 bool InstanceLock::FirstInstanceAnswers() const {
-  const int fd = ConnectToFirstInstance();
+  const int fd = ConnectToFirstInstance(socket_path_);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
 bool InstanceLock::PostToFirstInstance(std::uint32_t message, std::uint32_t wparam) const {
-  const int fd = ConnectToFirstInstance();
+  const int fd = ConnectToFirstInstance(socket_path_);
   if (fd < 0) return false;
   std::uint8_t frame[8];
   kvcom::remote::StoreUint32(frame, message);

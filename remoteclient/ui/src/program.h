@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,7 +49,9 @@ class CMainDlg : public QDialog {
 /// first. Only processes of the same user reach either.
 class InstanceLock {
  public:
-  /// Takes the lock; `first()` tells whether this process is the first instance.
+  /// Takes the lock in the user's socket folder. This process is the first instance only when
+  /// it has the lock and no first instance answers in another of the user's places (one
+  /// started while the socket folder was elsewhere).
   InstanceLock();
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
@@ -68,13 +69,13 @@ class InstanceLock {
   /// Second instance: hands one message to the first instance.
   bool PostToFirstInstance(std::uint32_t message, std::uint32_t wparam) const;
 
-  static std::optional<std::string> SocketPath();
-
  private:
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   bool first_ = false;
   std::string problem_;
+  // The hand-off socket: the first instance's, found once at the start.
+  std::string socket_path_;
 };
 
 /// The exit code of a start that can be no instance at all (see InstanceLock::problem).

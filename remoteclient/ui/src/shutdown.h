@@ -11,7 +11,7 @@ bool StartShutdownMonitor();
 /// The monitor's quit on the main thread: ends the event loop while the lock count is still
 /// zero and no modal dialog is open. Otherwise nothing is closed or asked, and the monitor
 /// waits again: for the last release, or, with the count at zero behind a modal dialog, for
-/// another quiet time.
+/// that dialog to close.
 void QuitWhenIdle();
 
 }  // namespace kvrlaclient::ui

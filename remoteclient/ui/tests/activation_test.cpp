@@ -57,7 +57,7 @@ class ActivatedProgram : public rctest::ProgramFolder {
   // The program started as activation would, and serving.
   pid_t StartServer() {
     const pid_t pid = Start({kvcom::kStartSwitch});
-    EXPECT_TRUE(Eventually([] { return Exists(*kvcom::LocalServerSocketPath(CLSID_KVAppClientH)); }))
+    EXPECT_TRUE(Eventually([] { return Exists(*kvcom::FindSocketPath(kvcom::GuidToString(CLSID_KVAppClientH)).path); }))
         << "the program never served its class";
     return pid;
   }

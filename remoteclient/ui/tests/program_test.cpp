@@ -8,17 +8,18 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "com/guid.h"
 #include "com/local_server.h"
 #include "file/private_place.h"
 #include "com/registry.h"
+#include "com/remoting.h"
 #include "kvrlaclient/app_client.h"
 #include "program.h"
 #include "program_runner.h"
+#include "testing/processor_share.h"
+#include "testing/silent_callers.h"
 
 using kvrlaclient::ui::ParseCommandLine;
 using kvrlaclient::ui::Switch;
@@ -144,11 +145,8 @@ TEST_F(Instances, AFirstInstanceThatNobodyUsesKeepsRunning) {
 // A hand-off as a second instance writes it: the message and its wParam, little-endian.
 // 0 sent, 1 connected but cut off (a refusing server may close first), 2 no connection.
 int HandOff(const std::string& socket_path, std::uint32_t message) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
+  const int fd = kvcom::ConnectSocket(socket_path);
+  if (fd < 0) return 2;
   const unsigned char frame[8] = {static_cast<unsigned char>(message), static_cast<unsigned char>(message >> 8), 0, 0,
                                   0, 0, 0, 0};
   const bool sent = ::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == 8;
@@ -185,51 +183,17 @@ TEST_F(Instances, AHandOffFromAnotherUserIsIgnored) {
   EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
 }
 
-
-// Connections that never write, as a slow or hostile peer holds them.
-std::vector<int> Silent(const std::string& socket_path, int count) {
-  std::vector<int> fds;
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-      fds.push_back(fd);
-    else
-      ::close(fd);
-  }
-  return fds;
-}
-
 TEST_F(Instances, SilentPeersOnTheHandOffSocketHoldUpNoSecondStart) {
   Start({"-Interactive"});
   ASSERT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
-  std::vector<int> silent = Silent(Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName"), 6);
+  std::vector<int> silent =
+      kvtest::SilentCallers(Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName"), 6);
   EXPECT_EQ(silent.size(), 6u);
   EXPECT_EQ(Run({"/interactive"}).status, 0);
   // Each silent peer held the first instance for a second before.
   EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Console Window exists, bringing up to top."); },
                          std::chrono::seconds(3)));
-  for (const int fd : silent) ::close(fd);
-}
-
-// Processor time of `pid` over `window`, as a share of it.
-double CpuShare(pid_t pid, std::chrono::milliseconds window) {
-  const auto ticks = [&] {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    long long sum = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-      if (i >= 14) sum += std::stoll(f);
-    return sum;
-  };
-  const long long before = ticks();
-  std::this_thread::sleep_for(window);
-  return static_cast<double>(ticks() - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-         std::chrono::duration<double>(window).count();
+  kvtest::CloseCallers(silent);
 }
 
 TEST_F(Instances, BothListenersRestWhileNoDescriptorIsLeft) {
@@ -250,13 +214,40 @@ TEST_F(Instances, BothListenersRestWhileNoDescriptorIsLeft) {
   ASSERT_EQ(::prlimit(first, RLIMIT_NOFILE, nullptr, &saved), 0);
   const rlimit none{static_cast<rlim_t>(open), saved.rlim_max};
   ASSERT_EQ(::prlimit(first, RLIMIT_NOFILE, &none, nullptr), 0);
-  std::vector<int> waiting = Silent(server, 1);
+  std::vector<int> waiting = kvtest::SilentCallers(server, 1);
   EXPECT_EQ(HandOff(hand_off, kvrlaclient::ui::kConsoleRequest), 0);
-  EXPECT_LT(CpuShare(first, std::chrono::milliseconds(1500)), 0.05) << "a failing accept spins";
+  EXPECT_LT(kvtest::ProcessorShare(first, std::chrono::milliseconds(1500)), 0.05) << "a failing accept spins";
   ASSERT_EQ(::prlimit(first, RLIMIT_NOFILE, &saved, nullptr), 0);
   // The hand-off that waited is taken once a descriptor is free.
   EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
-  for (const int fd : waiting) ::close(fd);
+  kvtest::CloseCallers(waiting);
+}
+
+// Something else than a file of its own at the single-instance lock's path: no start takes a
+// lock through it, and none runs as the first.
+TEST_F(Instances, ALockPathThatIsNoRegularFileLetsNoStartRun) {
+  const std::string lock = Path("run/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName.lock");
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& target);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }, "Invalid argument"},
+      {"a link", [](const std::string& path, const std::string& target) { ::symlink(target.c_str(), path.c_str()); },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::mkdir(Path("run/kvcom").c_str(), 0700);
+    ::unlink(lock.c_str());
+    c.make(lock, Path("elsewhere.lock"));
+    std::filesystem::remove(Path("Logs/kvappclilog.txt"));
+    EXPECT_EQ(Run({"-Embedding"}).status, kvrlaclient::ui::kNoInstanceExitCode);
+    EXPECT_TRUE(
+        Logged("E KVRemoteClient - Unable to run: the lock file " + lock + " cannot be opened: " + c.reason + "."));
+    EXPECT_FALSE(Exists(Path("elsewhere.lock")));
+  }
 }
 
 // /tmp/kvcom-<uid> taken as another user could leave it, and no runtime folder: the
@@ -270,24 +261,74 @@ class HomeFolder : public Instances {
     ::setenv(kvfile::kPrivateHomeVariable, Path("home").c_str(), 1);
     ::mkdir(Path("home").c_str(), 0700);
     ::mkdir(Path("tmp").c_str(), 0700);
-    const std::string shared = Path("tmp/kvcom-" + std::to_string(::geteuid()));
-    ::mkdir(shared.c_str(), 0700);
-    ::chmod(shared.c_str(), 0777);
+    ::mkdir(Shared().c_str(), 0700);
+    ::chmod(Shared().c_str(), 0777);
   }
   void TearDown() override {
     Instances::TearDown();
     ::unsetenv(kvfile::kPrivateTmpVariable);
     ::unsetenv(kvfile::kPrivateHomeVariable);
   }
+  std::string Shared() const { return Path("tmp/kvcom-" + std::to_string(::geteuid())); }
 };
+
+constexpr char kInstanceSocket[] = "KVRemoteClientApplicationGlobalInstanceUniqueName";
 
 TEST_F(HomeFolder, ASecondStartStillHandsOverToTheFirst) {
   Start({"-Interactive"});
   ASSERT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
-  EXPECT_TRUE(Exists(*kvcom::FindSocketPath("KVRemoteClientApplicationGlobalInstanceUniqueName").path));
+  EXPECT_TRUE(Exists(*kvcom::FindSocketPath(kInstanceSocket).path));
   EXPECT_EQ(kvcom::FindSocketFolder().path->rfind(Path("home/.kvcom/"), 0), 0u);
   EXPECT_EQ(Run({"/interactive"}).status, 0);
   EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Console Window exists, bringing up to top."); }));
+}
+
+// The squat is gone while the first instance serves from the home folder: the next start takes
+// /tmp for its own lock, finds the first instance where it serves and hands over to it.
+TEST_F(HomeFolder, OnceTmpIsFreeAgainASecondStartFindsTheFirstInTheHomeFolder) {
+  const pid_t first = Start({"-Interactive"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+  ASSERT_EQ(::rmdir(Shared().c_str()), 0);
+  EXPECT_EQ(Run({"/interactive"}).status, 0) << "the second start ran as another first instance";
+  EXPECT_TRUE(Eventually([&] { return Logged("D CMainDlg - Console Window exists, bringing up to top."); }));
+  EXPECT_FALSE(Exists(Shared() + "/" + kInstanceSocket)) << "a second instance listened in /tmp";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
+// One object made and released over the class's socket at `path`, as a caller that activates
+// and goes away; whether the server answered S_OK.
+bool ActivateAndRelease(const std::string& path) {
+  const int fd = kvcom::ConnectSocket(path);
+  if (fd < 0) return false;
+  kvcom::remote::Writer activation;
+  activation.Uint32(kvcom::remote::kActivateSlot);
+  activation.Guid(IID_IKVAppClientH);
+  std::vector<std::uint8_t> frame(4);
+  kvcom::remote::StoreUint32(frame.data(), static_cast<std::uint32_t>(activation.Bytes().size()));
+  frame.insert(frame.end(), activation.Bytes().begin(), activation.Bytes().end());
+  const timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::uint8_t reply[8] = {};
+  const bool answered = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size()) &&
+                        ::recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) &&
+                        kvcom::remote::LoadUint32(reply + 4) == static_cast<std::uint32_t>(S_OK);
+  ::close(fd);
+  return answered;
+}
+
+// The first instance ends where it listened, though a new lookup would now answer /tmp.
+TEST_F(HomeFolder, TheFirstInstanceCleansUpWhereItListenedOnceTmpIsFreeAgain) {
+  const pid_t first = Start({"-Embedding"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
+  const std::string home = *kvcom::FindSocketFolder().path;
+  ASSERT_EQ(home.rfind(Path("home/.kvcom/"), 0), 0u);
+  ASSERT_TRUE(Exists(home + "/" + kInstanceSocket));
+  ASSERT_EQ(::rmdir(Shared().c_str()), 0);
+  // The program ends after its last object is released.
+  EXPECT_TRUE(ActivateAndRelease(home + "/" + kvcom::GuidToString(CLSID_KVAppClientH)));
+  EXPECT_EQ(Wait(first).status, 0);
+  EXPECT_FALSE(Exists(home + "/" + kInstanceSocket)) << "its hand-off socket was left behind";
+  EXPECT_FALSE(Exists(Shared())) << "its end looked for the socket folder again";
 }
 
 TEST_F(HomeFolder, WithNoPrivateFolderAtAllNoStartRunsAsTheFirst) {

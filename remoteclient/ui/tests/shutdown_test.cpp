@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -110,7 +111,8 @@ TEST_F(ShutdownTest, AQuitDuringTheRegistrationDialogWaitsForTheCallToBeAnswered
     ProcessServerLocks().Unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kvcom::ComPtr<IKVAppClientH> client;
-    ASSERT_EQ(kvrlaclient::CKVAppClientH::NewInstance(IID_IKVAppClientH, reinterpret_cast<void**>(client.GetAddressOf())),
+    ASSERT_EQ(kvrlaclient::CKVAppClientH::NewInstance(IID_IKVAppClientH,
+                                                      reinterpret_cast<void**>(client.GetAddressOf())),
               S_OK);
     Bstr login, password;
     hr = client->GetApplicationAuthenticationInfo(Bstr::FromUtf8("Caller"), Bstr::FromUtf8("7771"),
@@ -154,6 +156,32 @@ TEST_F(ShutdownTest, WithNothingHeldTheQuitIsAskedAgainOnceTheModalDialogIsGone)
   });
   EXPECT_TRUE(survived);
   EXPECT_EQ(code, 0);
+}
+
+// The quit that a dialog holds off is asked again when the dialog closes, not at every quiet
+// time while it stays open. The monitor here counts the quits it asks for.
+TEST_F(ShutdownTest, AQuitHeldOffByADialogIsAskedAgainOnlyOnceTheDialogCloses) {
+  ProcessServerLocks().StopMonitor();
+  std::atomic<int> quits{0};
+  ASSERT_TRUE(ProcessServerLocks().StartMonitor([&quits] {
+    ++quits;
+    QMetaObject::invokeMethod(qApp, [] { ui::QuitWhenIdle(); }, Qt::QueuedConnection);
+  }));
+  int while_open = -1;
+  const int code = RunProgramLoop([&] {
+    QDialog dialog;
+    dlgtest::ModalDriver driver;
+    dlgtest::RunModal(dialog, [&] {
+      ProcessServerLocks().Lock();
+      ProcessServerLocks().Unlock();  // the last release, while the dialog is open
+      QTest::qWait(1000);
+      while_open = quits;
+      dialog.accept();
+    });
+  });
+  EXPECT_EQ(while_open, 1) << "the quit was asked again while the dialog stayed open";
+  EXPECT_EQ(quits, 2);
+  EXPECT_EQ(code, 0) << "the program did not end once the dialog closed";
 }
 
 }  // namespace

@@ -21,11 +21,15 @@
 // below the process's descriptor limit; beyond the bound a caller is refused at once, and
 // when the process has no descriptor left, accepting rests for a moment instead of spinning.
 //
-// CoCreateInstance / CoGetClassObject with CLSCTX_LOCAL_SERVER connect to that socket; when
-// nobody answers they start the program named by HKCR\CLSID\{clsid}\LocalServer32 with
-// kStartSwitch and a fixed environment, and retry for a few seconds.
+// CoCreateInstance / CoGetClassObject with CLSCTX_LOCAL_SERVER connect to that socket (or to
+// the class's server in another of the user's places, see ConnectToRunningServer); when nobody
+// answers they start the program named by HKCR\CLSID\{clsid}\LocalServer32 with kStartSwitch
+// and a fixed environment, and retry for a few seconds.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +75,31 @@ KVCOM_API SocketPlace FindSocketFolder();
 /// The socket `name` in that folder.
 KVCOM_API SocketPlace FindSocketPath(std::string_view name);
 
-/// FindSocketFolder's path alone.
-KVCOM_API std::optional<std::string> LocalServerFolder();
-/// The socket of `clsid` in that folder.
-KVCOM_API std::optional<std::string> LocalServerSocketPath(REFCLSID clsid);
+/// A connected, close-on-exec stream socket to `path` (a connect interrupted by a signal is
+/// made again), or -1 with errno set (ENAMETOOLONG for a path no socket address holds).
+KVCOM_API int ConnectSocket(const std::string& path);
+
+/// A server of this user's that listens on the socket `name`, connected to: in the socket
+/// folder, or else in another of the user's places that is still a private folder of theirs
+/// (kvfile::PrivatePlaceCandidates), where a server started while the folder was elsewhere
+/// still listens. `fd` is -1 when none answers.
+struct RunningServer {
+  int fd = -1;
+  std::string path;
+};
+KVCOM_API RunningServer ConnectToRunningServer(std::string_view name);
+
+/// How long a listener rests when the process has no descriptor to give.
+inline constexpr std::chrono::milliseconds kAcceptBackOff{100};
+
+/// Accepts the connections waiting on the non-blocking `listener`, a bounded batch per call.
+/// A peer of another user is closed at once, and so is one beyond `limit` open peers (`open()`
+/// counts them; the limit is lowered where the process's descriptor limit leaves little room).
+/// Every other peer, non-blocking and close-on-exec, goes to `take`, which answers whether to
+/// go on. True when the process has no descriptor to give: the peer stays queued, and the
+/// listener rests for kAcceptBackOff instead of firing again at once.
+KVCOM_API bool AcceptPeers(int listener, std::size_t limit, const std::function<std::size_t()>& open,
+                           const std::function<bool(int)>& take);
 
 /// One descriptor that becomes readable whenever a registered class or an open connection
 /// has work; it stays the same for the life of the process.

@@ -35,6 +35,11 @@ PrivatePlace FindPrivatePlace(std::string_view kind);
 /// something of the user's may already be (a server started when another place was taken).
 std::vector<std::string> PrivatePlaceCandidates(std::string_view kind);
 
+/// Whether `path` is a folder of the user's own (not a link) that no one else may enter: a place
+/// that FindPrivatePlace would take, checked without making it. A place among the candidates
+/// is used only when it passes.
+bool IsPrivatePlace(const std::string& path);
+
 /// $XDG_RUNTIME_DIR when it is private, else null: a program started for the user must be given
 /// the same one to find the same places.
 const char* PrivateRuntimeFolder();
