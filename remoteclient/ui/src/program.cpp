@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "console_dlg.h"
 #include "dialog_support.h"
 #include "file/regular_file.h"
+#include "file/write.h"
 #include "kvrlaclient/app_client_h.h"
 #include "kvrlaclient/data_manager.h"
 #include "kvrlaclient/logger.h"
@@ -322,11 +322,11 @@ InstanceLock::InstanceLock() {
   const std::string path = socket_path_ + ".lock";
   lock_fd_ = kvfile::OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) {
-    problem_ = "the lock file " + path + " cannot be opened: " + std::strerror(errno);
+    problem_ = "the lock file " + path + " cannot be opened: " + kvfile::ErrorText(errno);
     return;
   }
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) problem_ = "the lock file " + path + " cannot be locked: " + std::strerror(errno);
+    if (errno != EWOULDBLOCK) problem_ = "the lock file " + path + " cannot be locked: " + kvfile::ErrorText(errno);
     return;
   }
   // A first instance that took another place (this one was another user's then) still serves.
