@@ -2,6 +2,7 @@
 
 #include "client_fixture.h"
 #include "fifo_support.h"
+#include "testing/bounded_call.h"
 
 namespace {
 
@@ -10,6 +11,17 @@ using rctest::ReadFile;
 using rctest::WriteFile;
 
 class LoggerTest : public rctest::ClientTest {};
+
+// Writes one line as a new process would: true when that ended without waiting.
+bool LogsWithoutWaiting(const std::string& text) {
+  const auto answer = kvtest::CallInChild(
+      [&] {
+        Logger::Instance().Error(text);
+        return "ended";
+      },
+      std::chrono::seconds(20));
+  return answer == "ended";
+}
 
 TEST_F(LoggerTest, ALineIsTimeLetterAndTextEndedByCrLfAndTheLevelDecides) {
   struct Case {
@@ -125,13 +137,13 @@ TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
 
   // The log a FIFO nobody reads: an open for writing would wait for a reader.
   rctest::MakeFifo(log);
-  EXPECT_TRUE(rctest::EndsWithoutWaiting(log, [] { Logger::Instance().Error("lost"); }));
+  EXPECT_TRUE(LogsWithoutWaiting("lost"));
 
   // A FIFO with a reader: nothing of ours goes into it.
   Logger::RestartForTesting();
   const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_TRUE(rctest::EndsWithoutWaiting(log, [] { Logger::Instance().Error("lost too"); }));
+  EXPECT_TRUE(LogsWithoutWaiting("lost too"));
   char buffer[256];
   EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
   ::close(reader);
@@ -143,7 +155,7 @@ TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
   WriteFile(log, big);
   rctest::MakeFifo(old);
   Logger::RestartForTesting();
-  EXPECT_TRUE(rctest::EndsWithoutWaiting(old, [] { Logger::Instance().Error("appended"); }));
+  EXPECT_TRUE(LogsWithoutWaiting("appended"));
   const std::string text = LogText();
   EXPECT_EQ(text.substr(0, big.size()), big);
   EXPECT_NE(text.find(" E appended\r\n", big.size()), std::string::npos);
