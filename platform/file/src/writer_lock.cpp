@@ -129,17 +129,19 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
   error_ = EAGAIN;
 }
 
-std::string WriterLock::Reason() const {
-  switch (error_) {
+std::string LockFailureText(int error, std::chrono::milliseconds wait) {
+  switch (error) {
     case 0: return {};
-    case ETIMEDOUT: return "not free within " + Duration(wait_);
+    case ETIMEDOUT: return "not free within " + Duration(wait);
     case EPERM: return "users who may not write the file could open it";
     case ELOOP: return "it is a symbolic link";
     case EINVAL: return "it is not a regular file";
     case EAGAIN: return "it was replaced while it was taken";
-    default: return ErrorText(error_);
+    default: return ErrorText(error);
   }
 }
+
+std::string WriterLock::Reason() const { return LockFailureText(error_, wait_); }
 
 void RemoveStaleTemporaries(const std::string& file,
                             const std::function<bool(std::string_view entry, std::string_view file_name)>& older) {

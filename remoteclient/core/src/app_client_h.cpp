@@ -107,6 +107,8 @@ void InitializationCheck(ClientUi& ui, bool report_initialized) {
     if (store.IsDataFileUnopenable()) return;
     const bool damaged = store.IsDataFileCorrupted();
     if (!store.RecreateDataFile()) {
+      // A damaged file that could not be moved aside is left to the user, not to a setup.
+      if (store.IsDataFileUnopenable()) return;
       if (ui.SetupWindowOpen())
         ui.RaiseSetupWindow();
       else
@@ -175,6 +177,7 @@ HRESULT CKVAppClientH::RemoteTargetInfo(BSTR* serverName, LONG* port) {
     } else {
       damaged = store.IsDataFileCorrupted();
       recreated = store.RecreateDataFile();
+      ThrowIfUnopenable(store);
     }
     if (DataManager::IsSetupCancelled()) {
       log.Info(kCancelledLine);

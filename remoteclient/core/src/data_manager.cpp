@@ -41,7 +41,8 @@ DataManager::DataManager()
       file_(ProgramFolder() + user_name_ + computer_name_ + ".krc", kExpectedVersion) {
   secret_ = GetSecretData(user_name_ + computer_name_);
   file_.SetSecret(secret_);
-  Logger::Instance().Debug("DataManager - Initialized for userName:" + user_name_ + " computerName:" + computer_name_ + ".");
+  Logger::Instance().Debug("DataManager - Initialized for userName:" + user_name_ + " computerName:" + computer_name_ +
+                           ".");
   if (file_.ValidateDataFile() && LoadRemoteConnection()) LoadApplications();
   // A file that could not be opened now is loaded once it can be.
   load_pending_ = file_.IsUnopenable();
@@ -63,9 +64,11 @@ bool DataManager::RecreateDataFile() {
   // Only a file that is missing or was read and found damaged is rebuilt or deleted.
   if (file_.IsUnopenable()) return false;
   if (port_ == -1) {
-    file_.KeepDamagedCopy();
-    file_.DeleteDataFile();
-    return false;
+    // Nothing to rebuild from: decided under the file's lock, where another process may have
+    // made the file valid meanwhile.
+    return file_.LoadOrMoveAside([this] {
+      if (LoadRemoteConnection()) LoadApplications();
+    });
   }
   const bool ok = file_.RecreateDataFile(server_name_, port_, applications_) && file_.ValidateDataFile();
   if (!ok) {

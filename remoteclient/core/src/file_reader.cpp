@@ -1,6 +1,5 @@
 #include "kvrlaclient/file_reader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/file.h>
@@ -9,9 +8,14 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
+#include "com/remoting.h"
 #include "file/regular_file.h"
+#include "file/write.h"
+#include "file/writer_lock.h"
 #include "kvrlaclient/encrypt.h"
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
@@ -51,32 +55,22 @@ std::string GetText(const unsigned char* field, std::size_t width) {
   return std::string(reinterpret_cast<const char*>(field), size);
 }
 
+// The file's integers are signed, stored like the frames' 32-bit values.
 void PutInt(unsigned char* at, std::int32_t value) {
-  const auto u = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(u >> (8 * i));
+  kvcom::remote::StoreUint32(at, static_cast<std::uint32_t>(value));
 }
-
-std::int32_t GetInt(const unsigned char* at) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-  return static_cast<std::int32_t>(u);
-}
+std::int32_t GetInt(const unsigned char* at) { return static_cast<std::int32_t>(kvcom::remote::LoadUint32(at)); }
 
 // Markers compare as texts of up to 11 characters.
 bool HasMarkers(const unsigned char* plain) {
-  return GetText(plain + kBeginOffset, kMarkerWidth) == kBeginMarker && GetText(plain + kEndOffset, kMarkerWidth) == kEndMarker;
+  return GetText(plain + kBeginOffset, kMarkerWidth) == kBeginMarker &&
+         GetText(plain + kEndOffset, kMarkerWidth) == kEndMarker;
 }
 
 std::string KeyField(std::string_view key) {
   std::string field(kKeyWidth, '\0');
   PutText(reinterpret_cast<unsigned char*>(field.data()), kKeyWidth, key);
   return field;
-}
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string VersionPart(int version) {
@@ -102,58 +96,125 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// Temporary files of the data file: its name, ".new." and six characters of mkostemp.
-std::string TempPrefix(const std::string& path) { return FileNameOfPath(path) + ".new."; }
+// How many links are followed to the file's bytes, as the system itself does.
+constexpr int kMaxLinks = 40;
+// How often a lock on the file itself is taken again when the file was replaced meanwhile.
+constexpr int kRelockAttempts = 8;
+// Damaged files moved aside: "<file>.damaged", then "<file>.damaged.1" to this.
+constexpr int kMaxDamagedCopies = 99;
 
-// A new temporary file (0600) beside `path`; -1 when none can be made.
-int NewTempFile(const std::string& path, std::string& temp) {
-  temp = FolderOf(path) + "/" + TempPrefix(path) + "XXXXXX";
-  return ::mkostemp(temp.data(), O_CLOEXEC);
+// Where the file's bytes are: `path`, or where the links at its end lead (a link that leads
+// nowhere gives the path of the file it would name).
+std::string WhereBytesLie(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+    target.resize(static_cast<std::size_t>(n));
+    current = target.front() == '/' ? target : kvfile::FolderOf(current) + "/" + target;
+  }
+  return current;
 }
 
-// Every change holds this lock from reading the file to renaming its successor into place.
-class ChangeLock {
- public:
-  explicit ChangeLock(const std::string& path) {
-    fd_ = kvfile::OpenRegular(path + ".lock", O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    RemoveStaleTemps(path);
-  }
-  ~ChangeLock() {
-    if (fd_ >= 0) ::close(fd_);  // drops the lock
-  }
-  ChangeLock(const ChangeLock&) = delete;
-  ChangeLock& operator=(const ChangeLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  // Temporary files exist only while their writer holds the lock: the ones found now were
-  // left by writers that died.
-  static void RemoveStaleTemps(const std::string& path) {
-    DIR* dir = ::opendir(FolderOf(path).c_str());
-    if (!dir) return;
-    const std::string prefix = TempPrefix(path);
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name(entry->d_name);
-      if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-  }
-
-  int fd_ = -1;
-};
+// The user may make files in the folder that holds `path` (a lock file, a temporary file).
+bool FolderWritable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, kvfile::FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
 
 }  // namespace
+
+// One change of the file. The folder that holds its bytes is checked before anything is made
+// there; then the change excludes every other writer, by the file's writers' lock or, in a
+// folder where no lock or temporary file can be made, by a lock on the file itself (the
+// change is then written in place).
+class FileReader::Change {
+ public:
+  enum State { kRefused, kNotLocked, kNoFile, kHeld };
+
+  explicit Change(FileReader& file) : file_(file) {
+    file.Close();
+    file.target_ = WhereBytesLie(file.path_);
+    file.changing_ = true;
+    if (!file.PrivateFolder())
+      state_ = kRefused;
+    else if (FolderWritable(file.target_))
+      TakeLockFile();
+    else
+      LockFileItself();
+  }
+  ~Change() {
+    file_.Close();
+    if (own_ >= 0) ::close(own_);  // drops a lock on the file itself
+    file_.changing_ = false;
+    file_.in_place_ = false;
+  }
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  State state() const { return state_; }
+  bool Held() const { return state_ == kHeld; }
+
+  /// Opens the file for update; false when the change can't go on, logged as the lock's
+  /// failure or, unless `operation` is empty, as "<operation>: Unable to open file".
+  bool Open(std::string_view operation) {
+    if (Held()) {
+      const int fd = file_.in_place_ ? ::fcntl(own_, F_DUPFD_CLOEXEC, 0)
+                                     : kvfile::OpenRegular(file_.target_, O_RDWR | O_NOFOLLOW);
+      if (fd >= 0) file_.file_ = ::fdopen(fd, "rb+");
+      if (file_.file_) return true;
+      if (fd >= 0) ::close(fd);
+    }
+    if (state_ != kNotLocked && !operation.empty())
+      Logger::Instance().Error("FileReader - " + std::string(operation) + ": Unable to open file " + file_.path_ + ".");
+    return false;
+  }
+
+ private:
+  void TakeLockFile() {
+    lock_.emplace(file_.target_);
+    if (lock_->Held())
+      state_ = kHeld;
+    else
+      NotLocked("lock file " + lock_->LockPath() + ": " + lock_->Reason());
+  }
+
+  void LockFileItself() {
+    const auto deadline = std::chrono::steady_clock::now() + kvfile::kLockWait;
+    for (int attempt = 0; attempt < kRelockAttempts; ++attempt) {
+      const int fd = kvfile::OpenRegular(file_.target_, O_RDWR | O_NOFOLLOW);
+      if (fd < 0) {
+        state_ = kNoFile;
+        return;
+      }
+      const int locked = kvfile::FlockWithin(fd, LOCK_EX, deadline - std::chrono::steady_clock::now());
+      // Whoever may write the folder may have replaced the file meanwhile.
+      if (locked == 0 && kvfile::IsSameFile(fd, file_.target_)) {
+        own_ = fd;
+        state_ = kHeld;
+        file_.in_place_ = true;
+        return;
+      }
+      ::close(fd);
+      if (locked != 0) return NotLocked(kvfile::LockFailureText(locked, kvfile::kLockWait));
+    }
+    NotLocked(kvfile::LockFailureText(EAGAIN, kvfile::kLockWait));
+  }
+
+  // Nothing is changed without the lock: the change fails as a record write that failed.
+  void NotLocked(const std::string& why) {
+    state_ = kNotLocked;
+    Logger::Instance().Error("FileReader - Unable to lock datafile " + file_.path_ + ": " + why + ".");
+    file_.LogWriteFailure({false, true});
+  }
+
+  FileReader& file_;
+  State state_ = kRefused;
+  std::optional<kvfile::WriterLock> lock_;
+  int own_ = -1;
+};
 
 FileReader::FileReader(std::string path, int expected_version)
     : path_(std::move(path)), expected_version_(expected_version) {}
@@ -161,8 +222,8 @@ FileReader::FileReader(std::string path, int expected_version)
 FileReader::~FileReader() { Close(); }
 
 bool FileReader::PrivateFolder() {
-  // The file holds credentials: its folder must be one that no one else can write.
-  const std::string folder = FolderOf(path_);
+  // The file holds credentials: the folder that holds it must be one that no one else can write.
+  const std::string folder = kvfile::FolderOf(target_);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 0022) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
     Logger::Instance().Error("FileReader - Folder " + folder + " can be written by other users; data file " + path_ +
@@ -172,29 +233,19 @@ bool FileReader::PrivateFolder() {
   return true;
 }
 
-bool FileReader::Open(const char* mode) {
+bool FileReader::Open() {
   Close();
+  if (!changing_) target_ = WhereBytesLie(path_);
   if (!PrivateFolder()) return false;
-  int flags = 0;
-  if (std::strcmp(mode, "rb") == 0)
-    flags |= O_RDONLY;
-  else if (std::strcmp(mode, "rb+") == 0)
-    flags |= O_RDWR;
-  else
-    flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  const int fd = kvfile::OpenRegular(path_, flags, 0600);
+  const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
-  if ((flags & O_CREAT) && ::fchmod(fd, 0600) != 0) {
-    ::close(fd);
-    return false;
-  }
-  file_ = ::fdopen(fd, mode);
+  file_ = ::fdopen(fd, "rb");
   if (!file_) ::close(fd);
   return file_ != nullptr;
 }
 
-bool FileReader::OpenFor(const char* mode, std::string_view operation) {
-  if (Open(mode)) return true;
+bool FileReader::OpenFor(std::string_view operation) {
+  if (Open()) return true;
   Logger::Instance().Error("FileReader - " + std::string(operation) + ": Unable to open file " + path_ + ".");
   return false;
 }
@@ -228,7 +279,8 @@ int FileReader::ReadDataFileVersion() {
 bool FileReader::ReadRemoteConnectionInfo(std::string& server_name, int& port) {
   unsigned char name[kServerNameWidth];
   unsigned char value[4];
-  if (std::fread(name, 1, sizeof name, file_) != sizeof name || std::fread(value, 1, sizeof value, file_) != sizeof value) {
+  if (std::fread(name, 1, sizeof name, file_) != sizeof name ||
+      std::fread(value, 1, sizeof value, file_) != sizeof value) {
     Logger::Instance().Error("FileReader - ReadRemoteConnectionInfo: file " + path_ + " is corrupted.");
     corrupted_ = true;
     return false;
@@ -295,9 +347,9 @@ std::optional<std::string> FileReader::EncipherApp(const Application& app, bool 
   return std::string(reinterpret_cast<const char*>(cipher.data()), cipher.size());
 }
 
-void FileReader::WriteApp(const Application& app, bool wipe_credentials, long position, bool locked) {
+void FileReader::WriteApp(const Application& app, bool wipe_credentials, long position) {
   const auto cipher = EncipherApp(app, wipe_credentials);
-  if (cipher) LogWriteFailure(Commit(locked, position, *cipher));
+  if (cipher) LogWriteFailure(Commit(position, *cipher));
 }
 
 void FileReader::LogWriteFailure(const WriteOutcome& outcome) {
@@ -311,78 +363,30 @@ void FileReader::LogWriteFailure(const WriteOutcome& outcome) {
   }
 }
 
-FileReader::WriteOutcome FileReader::Commit(bool locked, long position, std::string_view bytes) {
+FileReader::WriteOutcome FileReader::Commit(long position, std::string_view bytes) {
   if (position < 0) return {false, true};
-  if (locked) {
-    std::string content;
-    if (!kvfile::ReadAll(::fileno(file_), content)) return {false, true};
-    const auto at = static_cast<std::size_t>(position);
-    if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
-    content.replace(at, bytes.size(), bytes);
-    const auto replaced = Replace(content);
-    OPENSSL_cleanse(content.data(), content.size());
-    if (replaced) return *replaced;
-  }
-  NoteInPlace();
-  return WriteInPlace(position, bytes);
-}
-
-FileReader::WriteOutcome FileReader::CommitWhole(bool locked, const std::string& content, bool& opened) {
-  opened = true;
-  if (locked)
-    if (const auto replaced = Replace(content)) return *replaced;
-  NoteInPlace();
-  if (!Open("wb")) {
-    opened = false;
-    return {false, true};
-  }
-  const WriteOutcome outcome = WriteInPlace(0, content);
-  Close();
+  if (in_place_) return WriteInPlace(position, bytes);
+  std::string content;
+  if (!kvfile::ReadAll(::fileno(file_), content)) return {false, true};
+  const auto at = static_cast<std::size_t>(position);
+  if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
+  content.replace(at, bytes.size(), bytes);
+  const WriteOutcome outcome = Replace(content);
+  OPENSSL_cleanse(content.data(), content.size());
   return outcome;
 }
 
-FileReader::WriteOutcome FileReader::WriteAll(int fd, std::string_view bytes) {
-  WriteOutcome outcome;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      outcome.error = n < 0;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  outcome.short_write = done < bytes.size();
-  return outcome;
-}
-
-std::optional<FileReader::WriteOutcome> FileReader::Replace(const std::string& content) {
-  std::string temp;
-  const int fd = NewTempFile(path_, temp);
-  if (fd < 0) return std::nullopt;
-  WriteOutcome outcome = WriteAll(fd, content);
-  if (outcome.Ok() && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) outcome.error = true;
-  if (::close(fd) != 0) outcome.error = true;
-  if (outcome.Ok() && ::rename(temp.c_str(), path_.c_str()) != 0) outcome.error = true;
-  if (!outcome.Ok()) {
-    ::unlink(temp.c_str());
-    return outcome;
-  }
-  // The rename itself must survive a crash too.
-  const int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return outcome;
+FileReader::WriteOutcome FileReader::Replace(const std::string& content) {
+  const kvfile::WriteResult result = kvfile::ReplaceFile(target_, content, kvfile::FileMode::Fixed(0600));
+  // A write step that failed wrote less than the whole; every failure is an error.
+  return {!result.Ok() && std::string_view(result.step) == "write", !result.Ok()};
 }
 
 void FileReader::NoteInPlace() {
   if (in_place_noted_) return;
   in_place_noted_ = true;
-  Logger::Instance().Warning("FileReader - Unable to lock or replace datafile " + path_ +
-                             " in its folder; writing it in place.");
+  Logger::Instance().Warning("FileReader - Unable to make a lock or temporary file beside datafile " + path_ +
+                             "; writing it in place under a lock on the file itself.");
 }
 
 void FileReader::NarrowMode(int fd) {
@@ -393,6 +397,7 @@ void FileReader::NarrowMode(int fd) {
 }
 
 FileReader::WriteOutcome FileReader::WriteInPlace(long position, std::string_view bytes) {
+  NoteInPlace();
   NarrowMode(::fileno(file_));
   WriteOutcome outcome;
   if (std::fseek(file_, position, SEEK_SET) != 0) return {false, true};
@@ -434,8 +439,8 @@ std::optional<long> FileReader::FindDeletePos() {
 
 bool FileReader::ValidateDataFile() {
   unopenable_ = false;
-  if (!Open("rb")) {
-    unopenable_ = Exists(path_);
+  if (!Open()) {
+    unopenable_ = Exists(target_);
     Logger::Instance().Debug("FileReader - ValidateDataFile: Unable to open/find file " + path_ + ".");
     return false;
   }
@@ -455,11 +460,12 @@ bool FileReader::ValidateDataFile() {
 }
 
 bool FileReader::DeleteDataFile() {
-  ChangeLock lock(path_);
+  Change change(*this);
+  if (change.state() == Change::kNotLocked) return false;
   struct stat st {};
-  // Only a file (or a link in its place) goes; what else stands there was never a data file.
-  if (::lstat(path_.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-      ::unlink(path_.c_str()) == 0) {
+  // Only a file goes; what else stands there was never a data file.
+  if (change.state() != Change::kRefused && ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::unlink(target_.c_str()) == 0) {
     Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
     return true;
   }
@@ -467,61 +473,71 @@ bool FileReader::DeleteDataFile() {
   return false;
 }
 
-void FileReader::KeepDamagedCopy() {
-  const std::string copy = path_ + ".damaged";
-  const auto not_kept = [this](const std::string& why) {
-    Logger::Instance().Info("FileReader - Damaged datafile " + path_ + " not kept: " + why + ".");
-  };
-  ChangeLock lock(path_);
-  const int in = kvfile::OpenRegular(path_, O_RDONLY);
-  if (in < 0) return;  // no regular file to keep
-  std::string content;
-  const bool read = kvfile::ReadAll(in, content);
-  const int read_error = errno;
-  ::close(in);
-  // The first copy is the one most likely good: it is never replaced.
-  if (Exists(copy)) return not_kept(copy + " already exists");
-  if (!read) return not_kept("unable to read it (" + SystemErrorText(read_error) + ")");
-  std::string temp;
-  const int out = NewTempFile(path_, temp);
-  if (out < 0) return not_kept("unable to make a file in its folder (" + SystemErrorText(errno) + ")");
-  bool ok = WriteAll(out, content).Ok() && ::fsync(out) == 0;
-  int error = errno;
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    error = errno;
+bool FileReader::LoadOrMoveAside(const std::function<void()>& load) {
+  Change change(*this);
+  if (change.state() == Change::kRefused || change.state() == Change::kNotLocked) return false;
+  // What was found damaged before is looked at afresh.
+  corrupted_ = false;
+  if (ValidateDataFile()) {
+    load();
+    return true;
   }
-  if (ok && ::link(temp.c_str(), copy.c_str()) != 0) {
-    ok = false;
-    error = errno;
+  if (unopenable_) return false;
+  if (!Exists(target_)) {
+    Logger::Instance().Debug("FileReader - DeleteDataFile: No data file to delete.");
+    return false;
   }
-  ::unlink(temp.c_str());
-  if (!ok) return not_kept(error == EEXIST ? copy + " already exists" : "unable to write the copy (" + SystemErrorText(error) + ")");
-  Logger::Instance().Info("FileReader - Kept damaged datafile " + path_ + " as " + copy + ".");
+  // The copy holds credentials as the file did.
+  if (const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW); fd >= 0) {
+    NarrowMode(fd);
+    ::close(fd);
+  }
+  const std::string first = target_ + ".damaged";
+  for (int n = 0; n <= kMaxDamagedCopies; ++n) {
+    const std::string aside = n == 0 ? first : first + "." + std::to_string(n);
+    // Never over an earlier copy.
+    if (::renameat2(AT_FDCWD, target_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      Logger::Instance().Info("FileReader - Kept damaged datafile " + path_ + " as " + aside + ".");
+      Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
+      return false;
+    }
+    if (errno != EEXIST) return Stays("unable to move it to " + aside + " (" + SystemErrorText(errno) + ")");
+  }
+  return Stays("every name from " + first + " to " + first + "." + std::to_string(kMaxDamagedCopies) + " is taken");
+}
+
+bool FileReader::Stays(const std::string& why) {
+  Logger::Instance().Error("FileReader - Damaged datafile " + path_ + " stays where it is: " + why + ".");
+  unopenable_ = true;
+  return false;
 }
 
 bool FileReader::PresentButUnopenable() {
-  const int fd = kvfile::OpenRegular(path_, O_RDONLY);
+  const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW);
   if (fd >= 0) {
     ::close(fd);
     return false;
   }
-  return Exists(path_);
+  return Exists(target_);
 }
 
 bool FileReader::WriteNewFile(const std::string& content) {
   const std::string unable = "FileReader - CreateDataFile: Unable to create data file " + path_ + ".";
-  ChangeLock lock(path_);
+  Change change(*this);
+  if (change.state() == Change::kNotLocked) return false;
   // A file that is there but can't be opened is never replaced.
-  if (!PrivateFolder() || PresentButUnopenable()) {
+  if (!change.Held() || (!in_place_ && PresentButUnopenable())) {
     Logger::Instance().Error(unable);
     return false;
   }
-  bool opened = true;
-  const WriteOutcome outcome = CommitWhole(lock.Held(), content, opened);
-  if (!opened) {
+  WriteOutcome outcome;
+  if (!in_place_) {
+    outcome = Replace(content);
+  } else if (!change.Open({})) {
     Logger::Instance().Error(unable);
     return false;
+  } else {
+    outcome = ::ftruncate(::fileno(file_), 0) == 0 ? WriteInPlace(0, content) : WriteOutcome{false, true};
   }
   Logger::Instance().Debug("FileReader - CreatedDataFile created new data file " + path_ + ".");
   if (!outcome.Ok()) {
@@ -550,14 +566,15 @@ bool FileReader::RecreateDataFile(std::string_view server_name, int port, const 
   if (!WriteNewFile(content)) return false;
   Logger::Instance().Debug("FileReader - CreatedDataFile " + path_ + " finished.");
   corrupted_ = false;
-  Logger::Instance().Debug("FileReader - UpdateRemoteConnectionInfo: Host: " + CutUtf8(server_name, kServerNameWidth - 1) +
-                           "  Port: " + std::to_string(port) + ".");
-  for (const auto& [key, app] : apps) Logger::Instance().Debug("FileReader - AddApp application: " + app->key + " added.");
+  Logger::Instance().Debug("FileReader - UpdateRemoteConnectionInfo: Host: " +
+                           CutUtf8(server_name, kServerNameWidth - 1) + "  Port: " + std::to_string(port) + ".");
+  for (const auto& [key, app] : apps)
+    Logger::Instance().Debug("FileReader - AddApp application: " + app->key + " added.");
   return true;
 }
 
 int FileReader::GetDataFileVersion() {
-  if (!OpenFor("rb", "GetDataFileVersion")) return 0;
+  if (!OpenFor("GetDataFileVersion")) return 0;
   const int version = ReadDataFileVersion();
   Close();
   Logger::Instance().Debug("FileReader - GetDataFileVersion: version: " + std::to_string(version) + ".");
@@ -566,7 +583,7 @@ int FileReader::GetDataFileVersion() {
 
 bool FileReader::GetRemoteConnectionInfo(std::string& server_name, int& port) {
   if (!SupportedVersion("GetRemoteConnectionInfo")) return false;
-  if (!OpenFor("rb", "GetRemoteConnectionInfo")) return false;
+  if (!OpenFor("GetRemoteConnectionInfo")) return false;
   std::string name;
   int value = -1;
   ReadDataFileVersion();
@@ -576,37 +593,33 @@ bool FileReader::GetRemoteConnectionInfo(std::string& server_name, int& port) {
     Logger::Instance().Error("FileReader - GetRemoteConnectionInfo: data not available from file " + path_ + ".");
     return false;
   }
-  Logger::Instance().Debug("FileReader - GetRemoteConnectionInfo: Host: " + name + "  Port: " + std::to_string(value) + ".");
+  Logger::Instance().Debug("FileReader - GetRemoteConnectionInfo: Host: " + name + "  Port: " + std::to_string(value) +
+                           ".");
   server_name = name;
   port = value;
   return true;
 }
 
 bool FileReader::UpdateRemoteConnectionInfo(std::string_view server_name, int port) {
-  ChangeLock lock(path_);
-  if (!OpenFor("rb+", "UpdateRemoteConnectionInfo")) return false;
-  const bool ok = Commit(lock.Held(), 5, ServerPart(server_name, port)).Ok();
-  Close();
-  if (!ok) return false;
-  Logger::Instance().Debug("FileReader - UpdateRemoteConnectionInfo: Host: " + CutUtf8(server_name, kServerNameWidth - 1) +
-                           "  Port: " + std::to_string(port) + ".");
+  Change change(*this);
+  if (!change.Open("UpdateRemoteConnectionInfo") || !Commit(5, ServerPart(server_name, port)).Ok()) return false;
+  Logger::Instance().Debug("FileReader - UpdateRemoteConnectionInfo: Host: " +
+                           CutUtf8(server_name, kServerNameWidth - 1) + "  Port: " + std::to_string(port) + ".");
   return true;
 }
 
 bool FileReader::UpdateDataFileVersion(int version) {
-  ChangeLock lock(path_);
-  if (!OpenFor("rb+", "UpdateDataFileVersion")) return false;
-  const bool ok = Commit(lock.Held(), 0, VersionPart(version)).Ok();
-  Close();
-  if (!ok) return false;
-  Logger::Instance().Debug("FileReader - UpdateDataFileVersion: " + path_ + " to version: " + std::to_string(version) + ".");
+  Change change(*this);
+  if (!change.Open("UpdateDataFileVersion") || !Commit(0, VersionPart(version)).Ok()) return false;
+  Logger::Instance().Debug("FileReader - UpdateDataFileVersion: " + path_ + " to version: " + std::to_string(version) +
+                           ".");
   return true;
 }
 
 bool FileReader::GetApps(ApplicationMap& apps) {
   Logger::Instance().Debug("FileReader - GetApps called");
   if (!SupportedVersion("GetApps")) return false;
-  if (!OpenFor("rb", "GetApps")) return false;
+  if (!OpenFor("GetApps")) return false;
   if (ReadHeader()) {
     Record plain{};
     while (ReadAppStruct(plain.data())) {
@@ -629,45 +642,41 @@ bool FileReader::GetApps(ApplicationMap& apps) {
 }
 
 bool FileReader::AddApp(const Application& app) {
-  ChangeLock lock(path_);
-  if (!OpenFor("rb+", "AddApp")) return false;
+  Change change(*this);
+  if (!change.Open("AddApp")) return false;
   const auto slot = FindDeletePos();
   struct stat st {};
   const long end = ::fstat(::fileno(file_), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-  WriteApp(app, false, slot ? *slot : end, lock.Held());
-  Close();
+  WriteApp(app, false, slot ? *slot : end);
   Logger::Instance().Debug("FileReader - AddApp application: " + app.key + " added.");
   return true;
 }
 
 bool FileReader::DeleteApp(Application& app) {
-  ChangeLock lock(path_);
-  if (!OpenFor("rb+", "DeleteApp")) return false;
+  Change change(*this);
+  if (!change.Open("DeleteApp")) return false;
   const auto position = FindAppPos(app);
   if (!position) {
-    Close();
     Logger::Instance().Error("FileReader - DeleteApp: application " + app.key + " not found.");
     return false;
   }
   app.key = kDeletedAppKey;
   // A free slot keeps its layout but no credentials.
-  WriteApp(app, true, *position, lock.Held());
-  Close();
+  WriteApp(app, true, *position);
   Logger::Instance().Debug("FileReader - DeleteApp: application " + app.key + " deleted.");
   return true;
 }
 
 bool FileReader::UpdateApp(const Application& app) {
-  ChangeLock lock(path_);
-  if (!Open("rb+")) return false;
+  Change change(*this);
+  // A file that can't be opened fails the update without a line of its own.
+  if (!change.Open({})) return false;
   const auto position = FindAppPos(app);
   if (!position) {
-    Close();
     Logger::Instance().Error("FileReader - UpdateApp: application " + app.key + " not found.");
     return false;
   }
-  WriteApp(app, false, *position, lock.Held());
-  Close();
+  WriteApp(app, false, *position);
   Logger::Instance().Debug("FileReader - UpdateApp: application " + app.key + " updated.");
   return true;
 }

@@ -20,22 +20,21 @@ namespace {
 
 constexpr off_t kMoveAsideAbove = 50000;
 
-// Copies the log to "kvappcliold.txt" in reads of at most 2048 bytes; true when the copy is whole.
-bool CopyAside(const std::string& log, const std::string& old) {
-  const int in = kvfile::OpenRegular(log, O_RDONLY);
-  if (in < 0) return false;
+// Copies the open log to "kvappcliold.txt" in reads of at most 2048 bytes; true when the copy
+// is whole.
+bool CopyAside(int log, const std::string& old) {
   const int out = kvfile::OpenRegular(old, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   bool ok = out >= 0;
   char buffer[2048];
-  while (ok) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+  for (off_t at = 0; ok;) {
+    const ssize_t n = ::pread(log, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
+    at += n;
     ok = kvrlalog::WriteWhole(out, std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   if (out >= 0 && ::close(out) != 0) ok = false;
-  ::close(in);
   return ok;
 }
 
@@ -71,15 +70,16 @@ namespace {
 void Start(int& fd, int& level) {
   const auto folder = LogFolder();
   if (!folder) return;
-  const std::string log = *folder + "kvappclilog.txt";
+  // One descriptor, taken as what it is, for the move aside and the writing: the log is never
+  // looked up again by its name.
+  fd = kvfile::OpenRegular(*folder + "kvappclilog.txt", O_RDWR | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) return;
   struct stat st {};
-  if (::stat(log.c_str(), &st) == 0 && st.st_size > kMoveAsideAbove &&
-      CopyAside(log, *folder + "kvappcliold.txt"))
-    if (::truncate(log.c_str(), 0) != 0) {
+  if (::fstat(fd, &st) == 0 && st.st_size > kMoveAsideAbove && CopyAside(fd, *folder + "kvappcliold.txt"))
+    if (::ftruncate(fd, 0) != 0) {
       // Not emptied: the writer appends to what is there.
     }
-  fd = kvfile::OpenRegular(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (fd >= 0) level = kvrlalog::ReadLevel(SettingsPath());
+  level = kvrlalog::ReadLevel(SettingsPath());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file/regular_file.h"
+#include "file/write.h"
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
 
@@ -20,7 +21,8 @@ namespace kvrlaclient {
 namespace {
 
 constexpr std::size_t kSecretDigits = 128;
-constexpr std::size_t kMaxStoredBytes = 4096;
+// A stored secret is used whole, whatever it holds, up to this length.
+constexpr std::size_t kMaxStoredBytes = std::size_t{1} << 20;
 
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
@@ -51,30 +53,23 @@ bool OwnPrivateFolder(const std::string& folder) {
   return (st.st_mode & 0022) == 0;
 }
 
-// The stored secret, or nullopt when none is stored (`missing` set) or it can't be read.
-std::optional<std::string> ReadSecret(const std::string& path, bool& missing) {
-  missing = false;
+enum class Stored { kRead, kMissing, kUnreadable, kTooLong };
+
+// The stored secret, read whole into `secret`.
+Stored ReadSecret(const std::string& path, std::string& secret) {
   // A link, a folder or a pipe in its place is no secret, and must not hold the caller up.
   const int fd = kvfile::OpenRegular(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return std::nullopt;
-  }
-  std::string text(kMaxStoredBytes, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
+  if (fd < 0) return errno == ENOENT ? Stored::kMissing : Stored::kUnreadable;
+  struct stat st {};
+  std::string text;
+  Stored stored = Stored::kRead;
+  if (::fstat(fd, &st) != 0 || !kvfile::ReadAll(fd, text))
+    stored = Stored::kUnreadable;
+  else if (static_cast<std::size_t>(st.st_size) > kMaxStoredBytes || text.size() > kMaxStoredBytes)
+    stored = Stored::kTooLong;
   ::close(fd);
-  text.resize(size);
-  return text;
+  if (stored == Stored::kRead) secret = std::move(text);
+  return stored;
 }
 
 // 128 decimal digits from the system's random source.
@@ -92,19 +87,11 @@ std::optional<std::string> NewSecret() {
   return digits;
 }
 
-// Writes the secret into a temporary file of the folder and links it to its name, so the
-// file appears whole or not at all and an existing one is never replaced.
-bool StoreSecret(const std::string& folder, const std::string& path, const std::string& secret) {
-  std::string temp = folder + "/.new.XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  // Another process that stored first wins; its secret is read back below.
-  ok = ok && (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
-  ::unlink(temp.c_str());
-  return ok;
+// The secret appears whole or not at all, and an existing one is never replaced: another
+// process that stored first wins, and its secret is read back.
+bool StoreSecret(const std::string& path, const std::string& secret) {
+  const kvfile::WriteResult stored = kvfile::CreateOnce(path, secret, 0600);
+  return stored.Ok() || (stored.error == EEXIST && std::string_view(stored.step) == "link");
 }
 
 }  // namespace
@@ -122,26 +109,31 @@ std::string GetSecretData(const std::string& name) {
       return name;
     }
     const std::string path = folder + "/" + name;
-    bool missing = false;
-    std::optional<std::string> secret = ReadSecret(path, missing);
-    if (!secret && missing) {
+    std::string secret;
+    const Stored stored = ReadSecret(path, secret);
+    if (stored == Stored::kMissing) {
       const auto made = NewSecret();
-      if (!made || !StoreSecret(folder, path, *made)) {
+      if (!made || !StoreSecret(path, *made)) {
         log.Debug("Utilities - Unable to store LsaStorePrivateData");
         return name;
       }
       log.Debug("Utilities - Created/Stored Private Data.");
-      secret = ReadSecret(path, missing);
-      if (!secret) {
+      if (ReadSecret(path, secret) != Stored::kRead) {
         log.Debug("Utilities - Unable to retrieve just stored LsaRetrievePrivateData");
         return name;
       }
+      return secret;
     }
-    if (!secret) {
+    if (stored == Stored::kTooLong) {
+      log.Debug("Utilities - Stored private data is longer than " + std::to_string(kMaxStoredBytes) +
+                " bytes; the name serves as the secret.");
+      return name;
+    }
+    if (stored != Stored::kRead) {
       log.Debug("Utilities - Unable to read stored LsaRetrievePrivateData");
       return name;
     }
-    return *secret;
+    return secret;
   } catch (...) {
     return name;
   }

@@ -1,13 +1,14 @@
 #include "kvrlaclient/utilities.h"
 
 #include <pwd.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <vector>
+
+#include "file/write.h"
 
 namespace kvrlaclient {
 
@@ -77,10 +78,7 @@ std::optional<std::string> LogFolder() {
 
 std::string SettingsPath() { return ProgramFolder() + "kvRLAClient.ini"; }
 
-std::string SystemErrorText(int error) {
-  const char* text = ::strerrordesc_np(error);
-  return text ? text : "Unknown error " + std::to_string(error);
-}
+std::string SystemErrorText(int error) { return kvfile::ErrorText(error); }
 
 std::string FileNameOfPath(std::string_view path) {
   const auto slash = path.rfind('/');

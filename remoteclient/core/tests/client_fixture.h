@@ -108,7 +108,8 @@ inline void PutField(Bytes& record, std::size_t offset, std::size_t width, const
 }
 
 inline void PutLe(Bytes& out, std::size_t offset, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<unsigned char>(static_cast<std::uint32_t>(value) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[offset + i] = static_cast<unsigned char>(static_cast<std::uint32_t>(value) >> (8 * i));
 }
 
 inline std::int32_t GetLe(const Bytes& in, std::size_t offset) {
@@ -188,7 +189,9 @@ class ClientTest : public testing::Test {
   }
 
   std::string Path(const std::string& name) const { return folder_ + name; }
-  void SetLevel(const std::string& level) const { WriteFile(Path("kvRLAClient.ini"), "[Settings]\nLogLevel=" + level + "\n"); }
+  void SetLevel(const std::string& level) const {
+    WriteFile(Path("kvRLAClient.ini"), "[Settings]\nLogLevel=" + level + "\n");
+  }
   std::string LogText() const { return ReadFile(Path("Logs/kvappclilog.txt")); }
 
   // The lines of the log as "L text", without time stamps and line ends.

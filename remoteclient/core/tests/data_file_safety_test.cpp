@@ -1,8 +1,10 @@
-// The data file under concurrent, killed and failing writers; what exists but can't be opened
-// (a pipe, a folder, descriptors used up) is never taken for missing; the damaged file kept
-// before it is deleted; the secret and the settings file never hold the caller up.
+// The data file under concurrent, killed, failing and locked-out writers and other users; what
+// exists but can't be opened (a pipe, a folder, descriptors used up) is never taken for missing;
+// a damaged file is moved aside, never deleted; links; the secret and the settings file never
+// hold the caller up.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,8 @@
 #include "kvrlaclient/app_client_h.h"
 #include "kvrlaclient/client_ui.h"
 #include "kvrlaclient/file_reader.h"
+#include "testing/bounded_call.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -34,24 +38,6 @@ std::shared_ptr<Application> App(const std::string& key) {
   app->credentials.Set("login-" + key, "password-" + key);
   app->accessLevel = kvrlaclient::AlwaysAllow;
   return app;
-}
-
-// Runs `body` in a child process that is killed after a generous minute: its exit code, or
-// -1 when it died or hung.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The windows, played by the test: only what the remote-target flow may show.
@@ -70,12 +56,13 @@ class RecordingUi : public kvrlaclient::ClientUi {
   void DispatchOneMessage() override { throw std::runtime_error("the flow waited"); }
 };
 
-// GetRemoteTargetInfo of a new object with the recording windows: true when it failed as
-// step 7 says and no setup was shown.
+// GetRemoteTargetInfo of a new object with the recording windows: true when the call failed
+// with E_FAIL after the one error box "Unable to get Remote Target." and no setup was shown.
 bool TargetFailsWithoutSetup(RecordingUi& ui) {
   kvrlaclient::SetClientUi(&ui);
   kvcom::ComPtr<IKVAppClientH> client;
-  if (kvrlaclient::CKVAppClientH::NewInstance(IID_IKVAppClientH, reinterpret_cast<void**>(client.GetAddressOf())) != S_OK)
+  if (kvrlaclient::CKVAppClientH::NewInstance(IID_IKVAppClientH, reinterpret_cast<void**>(client.GetAddressOf())) !=
+      S_OK)
     return false;
   BSTR server = nullptr;
   LONG port = 0;
@@ -113,27 +100,54 @@ class DataFileSafetyTest : public rctest::ClientTest {
     const auto lines = LogLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs `writer` (0 when it did its part) in `count` processes at once and waits for them.
+  static void Concurrently(int count, const std::function<int(int n)>& writer) {
+    std::vector<pid_t> writers;
+    for (int n = 0; n < count; ++n) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(300);
+        ::_exit(writer(n));
+      }
+      ASSERT_GT(pid, 0);
+      writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  // The program folder as root's that another user may enter but not write.
+  void OpenToOtherUser() const {
+    ASSERT_EQ(::chmod(kvtest::TempFolder().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  }
+  // A data file of the other user's in that folder, holding a server and no applications.
+  std::string SharedFile() const {
+    const std::string path = Path("shared.krc");
+    FileReader reader(path, 1);
+    EXPECT_TRUE(reader.CreateDataFile());
+    EXPECT_TRUE(reader.UpdateRemoteConnectionInfo("rla.server", 3790));
+    std::filesystem::remove(path + ".lock");
+    EXPECT_EQ(::chown(path.c_str(), kvtest::kOtherUser, kvtest::kOtherUser), 0);
+    return path;
+  }
 };
 
 TEST_F(DataFileSafetyTest, ConcurrentWritersLoseNoRecord) {
   Initialized(0);
-  std::vector<pid_t> writers;
-  for (int n = 0; n < 4; ++n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::alarm(300);
-      DataManager::ResetForTesting();  // as a process of its own
-      for (int i = 0; i < 25; ++i) Store().AddApplication(App("p" + std::to_string(n) + "-" + std::to_string(i)));
-      ::_exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    writers.push_back(pid);
-  }
-  for (const pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  Concurrently(4, [](int n) {
+    DataManager::ResetForTesting();  // as a process of its own
+    for (int i = 0; i < 25; ++i) Store().AddApplication(App("p" + std::to_string(n) + "-" + std::to_string(i)));
+    return 0;
+  });
   EXPECT_EQ(StoredApps(), std::optional<std::size_t>(100));
   EXPECT_EQ(ReadFile(DataPath()).size(), 138u + 100 * 936u);
   EXPECT_EQ(rctest::Mode(DataPath()), 0600u);
@@ -189,16 +203,16 @@ TEST_F(DataFileSafetyTest, AWriteBeyondTheFileSizeLimitFailsWhole) {
   Initialized(20);
   const std::string before = ReadFile(DataPath());
   ClearLog();
-  const int code = InChild([&] {
+  const auto answer = kvtest::CallInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = before.size() + 500;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit";
     Store().AddApplication(App("too-much"));
-    return Store().IsDataFileCorrupted() ? 0 : 1;
+    return Store().IsDataFileCorrupted() ? "damage noted" : "no damage noted";
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(answer.value_or("died"), "damage noted");
   EXPECT_EQ(ReadFile(DataPath()), before);
   EXPECT_EQ(StoredApps(), std::optional<std::size_t>(20));
   EXPECT_TRUE(Logged("E FileReader - WriteApp Error writing to file " + DataPath() + ".  File will be corrupted."));
@@ -220,13 +234,13 @@ TEST_F(DataFileSafetyTest, AFileThatCannotBeOpenedIsNeitherMissingNorReplaced) {
     std::filesystem::remove(DataPath());
     ASSERT_EQ(c.make(DataPath()), 0);
     ClearLog();
-    EXPECT_EQ(InChild([] {
-                RecordingUi ui;
-                if (!TargetFailsWithoutSetup(ui)) return 1;
-                kvrlaclient::InitializationCheck(ui, true);
-                return ui.setups == 0 && !Store().RecreateDataFile() && !Store().CreateDataFile() ? 0 : 2;
-              }),
-              0);
+    const auto answer = kvtest::CallInChild([] {
+      RecordingUi ui;
+      if (!TargetFailsWithoutSetup(ui)) return "the call did not fail alone";
+      kvrlaclient::InitializationCheck(ui, true);
+      return ui.setups == 0 && !Store().RecreateDataFile() && !Store().CreateDataFile() ? "failed" : "replaced";
+    });
+    EXPECT_EQ(answer.value_or("waited"), "failed");
     struct stat st {};
     ASSERT_EQ(::lstat(DataPath().c_str(), &st), 0);
     EXPECT_FALSE(S_ISREG(st.st_mode));
@@ -243,20 +257,20 @@ TEST_F(DataFileSafetyTest, DescriptorsUsedUpFailTheCallAndLeaveTheFile) {
   Initialized(2);
   const std::string before = ReadFile(DataPath());
   ClearLog();
-  EXPECT_EQ(InChild([] {
-              kvrlaclient::Logger::Instance().Debug("the log is open");
-              rlimit limit{};
-              ::getrlimit(RLIMIT_NOFILE, &limit);
-              limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-              if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-              std::vector<int> held;
-              for (int fd; (fd = ::dup(2)) >= 0;) held.push_back(fd);
-              RecordingUi ui;
-              const bool failed = TargetFailsWithoutSetup(ui);
-              for (const int fd : held) ::close(fd);
-              return failed ? 0 : 1;
-            }),
-            0);
+  const auto answer = kvtest::CallInChild([] {
+    kvrlaclient::Logger::Instance().Debug("the log is open");
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "no limit";
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(2)) >= 0;) held.push_back(fd);
+    RecordingUi ui;
+    const bool failed = TargetFailsWithoutSetup(ui);
+    for (const int fd : held) ::close(fd);
+    return failed ? "failed" : "did not fail alone";
+  });
+  EXPECT_EQ(answer.value_or("died"), "failed");
   EXPECT_EQ(ReadFile(DataPath()), before);
   EXPECT_TRUE(Logged("E CKVAppClientH - GetRemoteTargetInfo failed."));
 }
@@ -280,52 +294,311 @@ TEST_F(DataFileSafetyTest, AStoreMadeWhileTheFileCouldNotBeOpenedLoadsItLater) {
   EXPECT_EQ(Store().Applications().size(), 2u);
 }
 
-TEST_F(DataFileSafetyTest, WiderPermissionsAreNarrowedBeforeCredentialsAreWritten) {
-  Initialized(0);
-  for (const bool lock_possible : {true, false}) {
-    SCOPED_TRACE(lock_possible ? "replaced" : "written in place");
-    std::filesystem::remove_all(DataPath() + ".lock");
-    if (!lock_possible) {
-      ASSERT_EQ(::mkdir((DataPath() + ".lock").c_str(), 0700), 0);
-    }
-    ASSERT_EQ(::chmod(DataPath().c_str(), 0644), 0);
-    ClearLog();
-    const std::string tag = lock_possible ? "a" : "b";
-    ASSERT_TRUE(Store().AddApplication(App(tag + "1")));
-    EXPECT_EQ(rctest::Mode(DataPath()), 0600u);
-    ASSERT_TRUE(Store().AddApplication(App(tag + "2")));
-    const std::string in_place =
-        "W FileReader - Unable to lock or replace datafile " + DataPath() + " in its folder; writing it in place.";
-    const auto lines = LogLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), in_place), lock_possible ? 0 : 1);
+// A change in a folder that others can write is refused before anything is made there: no lock
+// file appears, and a lock that someone made there holds nobody up.
+TEST_F(DataFileSafetyTest, AFolderThatOthersCanWriteIsNeitherWrittenNorWaitedFor) {
+  Initialized(1);
+  const std::string path = DataPath();
+  std::filesystem::remove(path + ".lock");
+  const std::string before = ReadFile(path);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"server", [] { Store().SetRemoteConnection("other.server", 1); }},
+      {"add", [] { Store().AddApplication(App("new")); }},
+      {"modify", [] { Store().ModifyApplication(Store().FindApplication("base-0"), kvrlaclient::NoAccess, "l", "p"); }},
+      {"delete", [] { Store().DeleteApplication("base-0"); }},
+      {"create", [] { Store().CreateDataFile(); }},
+      {"recreate", [] { Store().RecreateDataFile(); }},
+  };
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  const auto names = Names();
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    EXPECT_EQ(Names(), names);
+    EXPECT_TRUE(ReadFile(path) == before) << "changed";
   }
-  EXPECT_EQ(StoredApps(), std::optional<std::size_t>(4));
-  std::filesystem::remove_all(DataPath() + ".lock");
+  // A lock that someone who may write the folder holds there.
+  const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto answer = kvtest::CallInChild(
+      [&] {
+        ::close(held);  // the parent's hold stays
+        for (const auto& change : changes) change.second();
+        return "returned";
+      },
+      std::chrono::seconds(20));
+  ::close(held);
+  ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+  EXPECT_EQ(answer.value_or("waited"), "returned");
+  EXPECT_TRUE(ReadFile(path) == before) << "changed";
 }
 
-TEST_F(DataFileSafetyTest, ADamagedFileIsKeptOnceBeforeItIsDeleted) {
+// Something else than a lock file at the lock's path: no change, deletion or move is made
+// without the lock; the change fails as a failed record write does, saying why.
+TEST_F(DataFileSafetyTest, WhatStandsAtTheLocksPathFailsTheChange) {
+  Initialized(1);
   const std::string path = DataPath();
-  const std::string copy = path + ".damaged";
-  const std::string first = rctest::Header("rla.server", 3790) + "torn record";
-  for (const std::string& damaged : {first, std::string("second damage")}) {
-    rctest::WriteFile(path, damaged);
+  const std::string lock = path + ".lock";
+  const std::string valid = ReadFile(path);
+  const std::string damaged = valid + "torn";
+  rctest::WriteFile(Path("elsewhere"), "");
+  const struct {
+    const char* what;
+    std::function<int()> make;
+    std::string why;
+  } cases[] = {
+      {"pipe", [&] { return ::mkfifo(lock.c_str(), 0600); }, "it is not a regular file"},
+      {"folder", [&] { return ::mkdir(lock.c_str(), 0700); }, "it is not a regular file"},
+      {"link", [&] { return ::symlink(Path("elsewhere").c_str(), lock.c_str()); }, "it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(lock);
+    rctest::WriteFile(path, valid);
+    DataManager::ResetForTesting();
+    ASSERT_TRUE(Store().IsInitialized());
+    ASSERT_EQ(c.make(), 0);
+    ClearLog();
+    const auto answer = kvtest::CallInChild(
+        [&] {
+          Store().AddApplication(App("added"));
+          if (Store().SetRemoteConnection("other.server", 1)) return "server written";
+          FileReader reader(path, 1);
+          if (reader.DeleteDataFile()) return "deleted";
+          // A damaged file and nothing to rebuild it from: it is neither moved nor deleted.
+          rctest::WriteFile(path, damaged);
+          DataManager::ResetForTesting();
+          if (Store().IsInitialized() || Store().RecreateDataFile()) return "recreated";
+          return "failed";
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(answer.value_or("waited"), "failed");
+    EXPECT_TRUE(ReadFile(path) == damaged) << "changed";
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+    EXPECT_TRUE(Logged("E FileReader - Unable to lock datafile " + path + ": lock file " + lock + ": " + c.why + "."));
+    EXPECT_TRUE(Logged("E FileReader - WriteApp Error writing to file " + path + ". File will be corrupted."));
+  }
+  std::filesystem::remove_all(lock);
+}
+
+// A writer waits for a lock that someone holds a few seconds at most, then fails as a failed
+// record write does: with the lock file beside the data file, and with the lock on the data
+// file itself in a folder the writer may not write.
+TEST_F(DataFileSafetyTest, AHeldLockIsWaitedForWithinTheBoundOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOtherUser();
+  const std::string shared = SharedFile();
+  Initialized(0);
+  const struct {
+    const char* what;
+    std::string file;
+    std::string held;
+    uid_t writer;
+    std::string why;
+  } cases[] = {
+      {"lock file", DataPath(), DataPath() + ".lock", ::geteuid(),
+       "lock file " + DataPath() + ".lock: not free within 3 s"},
+      {"the file itself", shared, shared, kvtest::kOtherUser, "not free within 3 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ReadFile(c.file);
+    const int held = ::open(c.held.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ClearLog();
+    const auto answer = kvtest::CallInChild(
+        [&] {
+          ::close(held);  // the parent's hold stays
+          const int status = kvtest::AsUser(c.writer, [&] {
+            FileReader reader(c.file, 1);
+            reader.SetSecret("secret");
+            const auto start = std::chrono::steady_clock::now();
+            const bool added = reader.AddApp(*App("late"));
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (added) return 1;
+            return waited >= std::chrono::milliseconds(2900) && waited < std::chrono::seconds(10) ? 0 : 2;
+          });
+          return std::to_string(status);
+        },
+        std::chrono::seconds(30));
+    ::close(held);
+    EXPECT_EQ(answer.value_or("waited"), "0");
+    EXPECT_TRUE(ReadFile(c.file) == before) << "changed";
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "E FileReader - Unable to lock datafile " + c.file + ": " + c.why + ".",
+                              "E FileReader - WriteApp Error writing to file " + c.file + ". File will be corrupted.",
+                          }));
+  }
+}
+
+// A lock file that others could open (an older build made it 0644) is closed to them when it is
+// next taken, with a data file that was too wide.
+TEST_F(DataFileSafetyTest, ALockFileThatOthersCouldOpenIsClosedToThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOtherUser();
+  Initialized(0);
+  const std::string lock = DataPath() + ".lock";
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(DataPath().c_str(), 0644), 0);
+  ASSERT_TRUE(Store().AddApplication(App("a")));
+  EXPECT_EQ(rctest::Mode(lock), 0600u);
+  EXPECT_EQ(rctest::Mode(DataPath()), 0600u);
+  EXPECT_EQ(kvtest::AsUser(kvtest::kOtherUser, [&] { return ::open(lock.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; }),
+            0);
+}
+
+// In a folder the user may not write (a program folder of root's), no lock or temporary file
+// can be made: every writer locks the data file itself and writes in place, and concurrent
+// writers still lose nothing.
+TEST_F(DataFileSafetyTest, InAFolderTheUserMayNotWriteWritersLockTheFileItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOtherUser();
+  const std::string shared = SharedFile();
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  ClearLog();
+  Concurrently(4, [&](int n) {
+    return kvtest::AsUser(kvtest::kOtherUser, [&] {
+      FileReader reader(shared, 1);
+      reader.SetSecret("secret");
+      for (int i = 0; i < 20; ++i)
+        if (!reader.AddApp(*App("p" + std::to_string(n) + "-" + std::to_string(i)))) return 1;
+      return 0;
+    });
+  });
+  FileReader reader(shared, 1);
+  reader.SetSecret("secret");
+  ApplicationMap apps;
+  EXPECT_TRUE(reader.ValidateDataFile());
+  EXPECT_TRUE(reader.GetApps(apps));
+  EXPECT_EQ(apps.size(), 80u);
+  EXPECT_EQ(rctest::Mode(shared), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(shared + ".lock"));
+  const std::string in_place = "W FileReader - Unable to make a lock or temporary file beside datafile " + shared +
+                               "; writing it in place under a lock on the file itself.";
+  const auto lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), in_place), 4);
+}
+
+// A damaged file without a server to rebuild it from is read again under the writers' lock: a
+// file that another process made valid meanwhile is loaded and kept; one still damaged moves to
+// the first free name; where none is free it stays, and the calls fail as for a file that
+// cannot be opened.
+TEST_F(DataFileSafetyTest, RecreatingWithoutAServerDecidesUnderOneLock) {
+  const std::string path = DataPath();
+  const std::string aside = path + ".damaged";
+  const auto damaged_store = [&](const std::string& bytes) {
+    rctest::WriteFile(path, bytes);
     DataManager::ResetForTesting();
     ASSERT_FALSE(Store().IsInitialized());
     ClearLog();
+  };
+  const auto moves = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : LogLines())
+      if (line.find("datafile " + path) != std::string::npos) out.push_back(line);
+    return out;
+  };
+
+  // Made valid by another process between the check and the recreation.
+  damaged_store("damaged");
+  rctest::RecordFields fields;
+  fields.key = "kept";
+  const std::string valid = rctest::Header("rla.server", 3790) + rctest::Record(fields, Store().GetSecret());
+  rctest::WriteFile(path, valid);
+  EXPECT_TRUE(Store().RecreateDataFile());
+  EXPECT_TRUE(ReadFile(path) == valid) << "changed";
+  EXPECT_FALSE(std::filesystem::exists(aside));
+  EXPECT_TRUE(Store().IsInitialized());
+  EXPECT_EQ(Store().GetServerName(), "rla.server");
+  EXPECT_NE(Store().FindApplication("kept"), nullptr);
+
+  // Still damaged: moved to the first free name; earlier copies stay as they are.
+  rctest::WriteFile(aside, "an earlier copy");
+  for (const std::string& name : {aside + ".1", aside + ".2"}) {
+    SCOPED_TRACE(name);
+    const std::string damaged = rctest::Header("rla.server", 3790) + "torn record for " + name;
+    damaged_store(damaged);
     EXPECT_FALSE(Store().RecreateDataFile());
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(ReadFile(copy), first);  // the first copy stays
-    EXPECT_EQ(rctest::Mode(copy), 0600u);
-    const std::string kept = damaged == first ? "I FileReader - Kept damaged datafile " + path + " as " + copy + "."
-                                              : "I FileReader - Damaged datafile " + path + " not kept: " + copy +
-                                                    " already exists.";
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              "D DataManager - Attempting to recreate datafile.",
-                              kept,
-                              "I FileReader - Deleted corrupted datafile " + path + ".",
-                          }));
+    EXPECT_TRUE(ReadFile(name) == damaged) << "changed";
+    EXPECT_EQ(rctest::Mode(name), 0600u);
+    EXPECT_EQ(moves(), (std::vector<std::string>{
+                           "I FileReader - Kept damaged datafile " + path + " as " + name + ".",
+                           "I FileReader - Deleted corrupted datafile " + path + ".",
+                       }));
   }
+  EXPECT_EQ(ReadFile(aside), "an earlier copy");
+
+  // No free name: the file stays and the remote target fails without a setup.
+  for (int n = 3; n <= 99; ++n) rctest::WriteFile(aside + "." + std::to_string(n), "");
+  damaged_store("damaged for good");
+  EXPECT_FALSE(Store().RecreateDataFile());
+  EXPECT_TRUE(Store().IsDataFileUnopenable());
+  EXPECT_EQ(ReadFile(path), "damaged for good");
+  EXPECT_TRUE(Logged("E FileReader - Damaged datafile " + path + " stays where it is: every name from " + aside +
+                     " to " + aside + ".99 is taken."));
+  const auto answer = kvtest::CallInChild([] {
+    RecordingUi ui;
+    return TargetFailsWithoutSetup(ui) ? "failed" : "went on";
+  });
+  EXPECT_EQ(answer.value_or("waited"), "failed");
+  EXPECT_EQ(ReadFile(path), "damaged for good");
   EXPECT_FALSE(TempFilesLeft());
+}
+
+// A data file that is a link is one file in the folder that holds its bytes: that folder is
+// checked, and the target is locked, replaced and moved aside there; the link stays.
+TEST_F(DataFileSafetyTest, ALinkedDataFileIsKeptWhereItsBytesLie) {
+  Initialized(1);
+  const std::string link = DataPath();
+  const std::string real = Path("real");
+  const std::string target = real + "/data.krc";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  std::filesystem::rename(link, target);
+  std::filesystem::remove(link + ".lock");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  DataManager::ResetForTesting();
+  ASSERT_TRUE(Store().IsInitialized());
+  ASSERT_TRUE(Store().AddApplication(App("through the link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(StoredApps(), std::optional<std::size_t>(2));
+  EXPECT_EQ(ReadFile(target).size(), 138u + 2 * 936u);
+  EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
+  EXPECT_FALSE(std::filesystem::exists(link + ".lock"));
+
+  // Damaged, nothing to rebuild from: the target moves aside in its folder, and a new file is
+  // made there again.
+  rctest::WriteFile(target, "damaged");
+  DataManager::ResetForTesting();
+  ASSERT_FALSE(Store().IsInitialized());
+  EXPECT_FALSE(Store().RecreateDataFile());
+  EXPECT_EQ(ReadFile(target + ".damaged"), "damaged");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ASSERT_TRUE(Store().CreateDataFile());
+  ASSERT_TRUE(Store().SetRemoteConnection("rla.server", 3790));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::string header = rctest::Header("rla.server", 3790);
+  EXPECT_TRUE(ReadFile(target) == header) << "changed";
+
+  // A link into a folder that others can write is refused like that folder.
+  const std::string open = Path("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  std::filesystem::rename(target, open + "/data.krc");
+  std::filesystem::remove(link);
+  ASSERT_EQ(::symlink((open + "/data.krc").c_str(), link.c_str()), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  DataManager::ResetForTesting();
+  ClearLog();
+  EXPECT_FALSE(Store().IsInitialized());
+  EXPECT_FALSE(Store().SetRemoteConnection("other.server", 1));
+  EXPECT_TRUE(ReadFile(open + "/data.krc") == header) << "changed";
+  EXPECT_FALSE(std::filesystem::exists(open + "/data.krc.lock"));
+  EXPECT_TRUE(
+      Logged("E FileReader - Folder " + open + " can be written by other users; data file " + link + " refused."));
+  ASSERT_EQ(::chmod(open.c_str(), 0700), 0);
 }
 
 TEST_F(DataFileSafetyTest, ASecretThatCannotBeReadIsLoggedAndNeverWaitedFor) {
@@ -345,7 +618,7 @@ TEST_F(DataFileSafetyTest, ASecretThatCannotBeReadIsLoggedAndNeverWaitedFor) {
     ASSERT_EQ(c.make(store + "/" + c.name), 0);
     ClearLog();
     const std::string name = c.name;
-    EXPECT_EQ(InChild([&] { return kvrlaclient::GetSecretData(name) == name ? 0 : 1; }), 0);
+    EXPECT_EQ(kvtest::CallInChild([&] { return kvrlaclient::GetSecretData(name); }).value_or("waited"), name);
     EXPECT_TRUE(Logged("D Utilities - Unable to read stored LsaRetrievePrivateData"));
   }
 }
@@ -354,12 +627,12 @@ TEST_F(DataFileSafetyTest, ASettingsFileThatIsAPipeLeavesTheDefaultLevel) {
   std::filesystem::remove(Path("kvRLAClient.ini"));
   ASSERT_EQ(::mkfifo(Path("kvRLAClient.ini").c_str(), 0600), 0);
   kvrlaclient::Logger::RestartForTesting();
-  EXPECT_EQ(InChild([] {
-              kvrlaclient::Logger::Instance().Debug("not at the default level");
-              kvrlaclient::Logger::Instance().Info("at the default level");
-              return 0;
-            }),
-            0);
+  const auto answer = kvtest::CallInChild([] {
+    kvrlaclient::Logger::Instance().Debug("not at the default level");
+    kvrlaclient::Logger::Instance().Info("at the default level");
+    return "logged";
+  });
+  EXPECT_EQ(answer.value_or("waited"), "logged");
   EXPECT_EQ(LogLines(), std::vector<std::string>{"I at the default level"});
 }
 

@@ -198,7 +198,7 @@ TEST_F(DataManagerTest, LongKeysAgreeInMemoryFileAndLookUps) {
   EXPECT_TRUE(again.DeleteApplication(long_key));
 }
 
-TEST_F(DataManagerTest, RecreatingWritesMemoryBackOrDeletesTheFile) {
+TEST_F(DataManagerTest, RecreatingWritesMemoryBackOrMovesTheFileAside) {
   {
     DataManager& store = Store();
     rctest::WriteFile(DataPath(), "damaged");
@@ -206,8 +206,13 @@ TEST_F(DataManagerTest, RecreatingWritesMemoryBackOrDeletesTheFile) {
     ClearLog();
     EXPECT_FALSE(store.RecreateDataFile());
     EXPECT_FALSE(std::filesystem::exists(DataPath()));
+    EXPECT_EQ(ReadFile(DataPath() + ".damaged"), "damaged");
+    // The file is read again before it is moved.
     EXPECT_EQ(LogLines(), (std::vector<std::string>{
                               "D DataManager - Attempting to recreate datafile.",
+                              "E FileReader - ReadDataFileVersion: file " + DataPath() + " is corrupted.",
+                              "E FileReader - ReadRemoteConnectionInfo: file " + DataPath() + " is corrupted.",
+                              "I FileReader - ValidateDataFile " + DataPath() + " is invalid.",
                               "I FileReader - Kept damaged datafile " + DataPath() + " as " + DataPath() + ".damaged.",
                               "I FileReader - Deleted corrupted datafile " + DataPath() + ".",
                           }));

@@ -217,7 +217,8 @@ TEST_F(FileReaderTest, AFreedSlotIsReusedAndOnlyANewRecordGrowsTheFile) {
 }
 
 TEST_F(FileReaderTest, UpdateAndDeleteFindTheFirstRecordOfAKey) {
-  WriteFile(DataPath(), Header("s", 1) + Record(Fields("A", "first"), kSecret) + Record(Fields("A", "second"), kSecret));
+  WriteFile(DataPath(),
+            Header("s", 1) + Record(Fields("A", "first"), kSecret) + Record(Fields("A", "second"), kSecret));
   auto reader = Reader();
   Application changed = App("A");
   changed.name = "changed";
@@ -327,9 +328,8 @@ TEST_F(FileReaderTest, AFolderThatOthersCanWriteIsRefused) {
   ::chmod(folder_.c_str(), 0700);
   const auto lines = LogLines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            "E FileReader - Folder " + folder_.substr(0, folder_.size() - 1) + " can be written by other users; data file " +
-                DataPath() + " refused.");
+  EXPECT_EQ(lines[lines.size() - 2], "E FileReader - Folder " + folder_.substr(0, folder_.size() - 1) +
+                                         " can be written by other users; data file " + DataPath() + " refused.");
   EXPECT_EQ(lines.back(), "E FileReader - CreateDataFile: Unable to create data file " + DataPath() + ".");
   EXPECT_TRUE(Reader()->ValidateDataFile());
 }

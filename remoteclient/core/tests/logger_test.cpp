@@ -12,6 +12,17 @@ using rctest::WriteFile;
 
 class LoggerTest : public rctest::ClientTest {};
 
+// Writes one line as a new process would: true when that ended without waiting.
+bool LogsWithoutWaiting(const std::string& text) {
+  const auto answer = kvtest::CallInChild(
+      [&] {
+        Logger::Instance().Error(text);
+        return "ended";
+      },
+      std::chrono::seconds(20));
+  return answer == "ended";
+}
+
 TEST_F(LoggerTest, ALineIsTimeLetterAndTextEndedByCrLfAndTheLevelDecides) {
   struct Case {
     const char* setting;
@@ -123,24 +134,16 @@ TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
   std::filesystem::create_directory(Path("Logs"));
   const std::string log = Path("Logs/kvappclilog.txt");
   const std::string old = Path("Logs/kvappcliold.txt");
-  // One error line, written in a child that is ended should it wait.
-  const auto writes_without_waiting = [](const char* text) {
-    const auto write = [text] {
-      Logger::Instance().Error(text);
-      return std::string();
-    };
-    return kvtest::CallInChild(write, std::chrono::seconds(30)).has_value();
-  };
 
   // The log a FIFO nobody reads: an open for writing would wait for a reader.
   rctest::MakeFifo(log);
-  EXPECT_TRUE(writes_without_waiting("lost"));
+  EXPECT_TRUE(LogsWithoutWaiting("lost"));
 
   // A FIFO with a reader: nothing of ours goes into it.
   Logger::RestartForTesting();
   const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_TRUE(writes_without_waiting("lost too"));
+  EXPECT_TRUE(LogsWithoutWaiting("lost too"));
   char buffer[256];
   EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
   ::close(reader);
@@ -152,7 +155,7 @@ TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
   WriteFile(log, big);
   rctest::MakeFifo(old);
   Logger::RestartForTesting();
-  EXPECT_TRUE(writes_without_waiting("appended"));
+  EXPECT_TRUE(LogsWithoutWaiting("appended"));
   const std::string text = LogText();
   EXPECT_EQ(text.substr(0, big.size()), big);
   EXPECT_NE(text.find(" E appended\r\n", big.size()), std::string::npos);

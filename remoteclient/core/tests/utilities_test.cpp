@@ -75,8 +75,9 @@ TEST_F(UtilitiesFolderTest, FoldersAndFilesLieInTheProgramFolder) {
   const std::string real = ProgramFolder();
   ASSERT_FALSE(real.empty());
   EXPECT_EQ(real.back(), '/');
-  EXPECT_TRUE(std::filesystem::equivalent(real + FileNameOfPath(std::filesystem::read_symlink("/proc/self/exe").string()),
-                                          "/proc/self/exe"));
+  EXPECT_TRUE(
+      std::filesystem::equivalent(real + FileNameOfPath(std::filesystem::read_symlink("/proc/self/exe").string()),
+                                  "/proc/self/exe"));
 }
 
 TEST_F(UtilitiesFolderTest, HelpGoesToTheInstalledViewerAndIsQuietWithoutOne) {

@@ -33,6 +33,10 @@ bool IsSameFile(int fd, const std::string& path);
 /// become read and write bits of the lock; the owner's are always set.
 mode_t LockModeFor(mode_t file_mode);
 
+/// Why a lock was not had, in words ("not free within 3 s"): `error` as WriterLock::Error() or
+/// FlockWithin gives it, `wait` the bound that was waited for.
+std::string LockFailureText(int error, std::chrono::milliseconds wait);
+
 struct LockOptions {
   std::chrono::milliseconds wait = kLockWait;
   /// Names of temporary files that older builds made beside the file; the holder removes them

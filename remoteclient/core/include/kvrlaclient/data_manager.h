@@ -39,7 +39,8 @@ class DataManager {
   bool IsDataFileUnopenable() const { return file_.IsUnopenable(); }
   bool CreateDataFile();
   /// Rebuilds the file from memory: true only when every step succeeded and the file then
-  /// validates. With the port unknown the file is deleted and the answer is false.
+  /// validates. With the port unknown a file still damaged is moved aside and the answer is
+  /// false; one found valid meanwhile is loaded and the answer is true.
   bool RecreateDataFile();
   bool LoadRemoteConnection();
   bool LoadApplications();

@@ -1,12 +1,16 @@
 // The data file: a plain header (server name and port) and one RC4-encrypted 936-byte
 // record per application. Every operation opens the file itself and closes it again.
-// Every change is made under an flock on "<data file>.lock" to the bytes on disk and lands
-// as a whole new file (temporary file, fsync, rename), so concurrent writers lose nothing
-// and a crash leaves the old file or the new one.
+// A data file that is a link is the link's target, in the folder that holds it.
+// Every change holds the file's writers' lock ("<data file>.lock", waited for a few seconds at
+// most) from reading the bytes on disk to their replacement by a whole new file (temporary
+// file, fsync, rename), so concurrent writers lose nothing and a crash leaves the old file or
+// the new one. In a folder where no lock or temporary file can be made, writers lock the file
+// itself and write it in place. Without either lock nothing is changed.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,12 +37,16 @@ class FileReader {
 
   bool ValidateDataFile();
   /// The last ValidateDataFile found the file present but could not open it (no permission,
-  /// descriptors used up, not a regular file). Such a file is never deleted or replaced.
+  /// descriptors used up, not a regular file), or a damaged file could not be moved aside
+  /// since. Such a file is never deleted or replaced.
   bool IsUnopenable() const { return unopenable_; }
   bool DeleteDataFile();
-  /// Copies a damaged regular data file to "<path>.damaged" (0600) unless such a copy
-  /// exists; logs that it was kept, or why not.
-  void KeepDamagedCopy();
+  /// For a damaged file that nothing can be rebuilt from, decided under the writers' lock: the
+  /// file is read again; when it is valid now (another process wrote it), the corrupted flag is
+  /// cleared, `load` runs and the answer is true. One still damaged is moved aside to the first
+  /// free name of "<file>.damaged", "<file>.damaged.1" ... "<file>.damaged.99" (0600); where it
+  /// can't be moved it stays and counts as unopenable.
+  bool LoadOrMoveAside(const std::function<void()>& load);
   bool CreateDataFile();
   /// Replaces the file at once with the header and one record per application in map order.
   bool RecreateDataFile(std::string_view server_name, int port, const ApplicationMap& apps);
@@ -69,12 +77,15 @@ class FileReader {
     bool error = false;
     bool Ok() const { return !short_write && !error; }
   };
+  class Change;
 
-  /// The folder is one that no one else can write; else the refusal is logged.
+  /// The folder that holds the file's bytes is one that no one else can write; else the
+  /// refusal is logged.
   bool PrivateFolder();
-  bool Open(const char* mode);
+  /// Opens the file for reading.
+  bool Open();
   /// Open, logging "<operation>: Unable to open file" when it fails.
-  bool OpenFor(const char* mode, std::string_view operation);
+  bool OpenFor(std::string_view operation);
   /// The stored version is the expected one; else "<operation>: ... is not supported." is logged.
   bool SupportedVersion(std::string_view operation);
   void Close();
@@ -84,35 +95,39 @@ class FileReader {
   bool ReadAppStruct(unsigned char* plain);
   /// The enciphered record; nullopt (logged, flag set) when the encryption failed.
   std::optional<std::string> EncipherApp(const Application& app, bool wipe_credentials);
-  /// Writes the record at `position` of the open file: into a new file when `locked`, else in place.
-  void WriteApp(const Application& app, bool wipe_credentials, long position, bool locked);
+  /// Writes the record at `position` of the file open for a change.
+  void WriteApp(const Application& app, bool wipe_credentials, long position);
   /// `bytes` at `position` of the file as it is on disk (open in file_).
-  WriteOutcome Commit(bool locked, long position, std::string_view bytes);
-  /// The whole file's new content.
-  WriteOutcome CommitWhole(bool locked, const std::string& content, bool& opened);
-  /// `content` into a temporary file of the folder, synced and renamed over the data file;
-  /// nullopt when no temporary file can be made there.
-  std::optional<WriteOutcome> Replace(const std::string& content);
-  static WriteOutcome WriteAll(int fd, std::string_view bytes);
+  WriteOutcome Commit(long position, std::string_view bytes);
+  /// `content` as the file's whole new content, in one piece.
+  WriteOutcome Replace(const std::string& content);
   /// The file is there but can't be opened as a regular file for reading.
   bool PresentButUnopenable();
   /// A new file of `content` in one piece, with CreateDataFile's lines.
   bool WriteNewFile(const std::string& content);
-  /// Where no lock or temporary file can be had the file is written in place; said once.
+  /// Where the file is written in place, it is said once.
   void NoteInPlace();
   /// A file that holds credentials is no wider than 0600.
   void NarrowMode(int fd);
   WriteOutcome WriteInPlace(long position, std::string_view bytes);
   void LogWriteFailure(const WriteOutcome& outcome);
+  /// A damaged file stays where it is: logged, and the file counts as unopenable.
+  bool Stays(const std::string& why);
   std::optional<long> FindAppPos(const Application& app);
   std::optional<long> FindDeletePos();
   std::optional<long> FindRecord(bool deleted_slot, std::string_view key_field);
 
   std::string path_;
+  /// Where the bytes lie (path_, or the target of the link there): found once per operation.
+  std::string target_;
   int expected_version_;
   bool corrupted_ = false;
   bool unopenable_ = false;
   bool in_place_noted_ = false;
+  /// A change is under way: its target holds until it ends.
+  bool changing_ = false;
+  /// The change locks the file itself and writes it in place.
+  bool in_place_ = false;
   std::string secret_;
   std::FILE* file_ = nullptr;
 };
