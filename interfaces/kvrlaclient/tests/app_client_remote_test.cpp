@@ -33,6 +33,7 @@
 #include "com/remoting.h"
 #include "test_app_client.h"
 #include "testing/leak_check.h"
+#include "testing/private_places.h"
 #include "testing/processor_share.h"
 #include "testing/silent_callers.h"
 
@@ -635,33 +636,23 @@ class SocketPlaces : public testing::Test {
     static int n = 0;
     base_ = kvtest::TempFolder() + "/places" + std::to_string(n++);
     ASSERT_EQ(::mkdir(base_.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(Tmp().c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(Home().c_str(), 0700), 0);
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv(kvfile::kPrivateTmpVariable, Tmp().c_str(), 1);
-    ::setenv(kvfile::kPrivateHomeVariable, Home().c_str(), 1);
+    places_.emplace(base_);
   }
-  void TearDown() override {
-    ::unsetenv(kvfile::kPrivateTmpVariable);
-    ::unsetenv(kvfile::kPrivateHomeVariable);
-    ::setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
-  }
+  void TearDown() override { places_.reset(); }
 
  public:
   std::string Tmp() const { return base_ + "/tmp"; }
   std::string Home() const { return base_ + "/home"; }
-  std::string Shared() const { return Tmp() + "/kvcom-" + std::to_string(::geteuid()); }
-  std::string HomePlace() const {
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    return Home() + "/.kvcom/" + host;
-  }
+  std::string Shared() const { return places_->TmpPlace("kvcom"); }
+  std::string HomePlace() const { return places_->HomePlace("kvcom"); }
+
   // /tmp/kvcom-<uid> as another user could leave it for this one.
   void TakeShared() const {
     ::mkdir(Shared().c_str(), 0700);
     ::chmod(Shared().c_str(), 0777);
   }
   std::string base_;
+  std::optional<kvtest::PrivatePlacesIn> places_;
 };
 
 TEST_F(SocketPlaces, ATakenTmpFolderMovesTheSocketsHome) {

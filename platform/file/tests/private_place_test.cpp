@@ -14,16 +14,11 @@
 
 #include "file_testing.h"
 #include "testing/other_user.h"
+#include "testing/private_places.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Host() {
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  return host;
-}
 
 // /tmp and the home folder stand in the test's own folder; no runtime folder unless a case
 // sets one.
@@ -31,23 +26,16 @@ class PrivatePlaceTest : public kvfile::testing_support::FileFolderTest {
  protected:
   void SetUp() override {
     FileFolderTest::SetUp();
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) runtime_ = runtime;
-    ::unsetenv("XDG_RUNTIME_DIR");
-    fs::create_directories(Path("tmp"));
-    fs::create_directories(Path("home"));
-    ::setenv(kvfile::kPrivateTmpVariable, Path("tmp").c_str(), 1);
-    ::setenv(kvfile::kPrivateHomeVariable, Path("home").c_str(), 1);
+    places_.emplace(folder_);
   }
   void TearDown() override {
-    ::unsetenv(kvfile::kPrivateTmpVariable);
-    ::unsetenv(kvfile::kPrivateHomeVariable);
-    if (runtime_) ::setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
+    places_.reset();
     FileFolderTest::TearDown();
   }
-  std::string TmpPlace() const { return Path("tmp/kvtest-" + std::to_string(::geteuid())); }
-  std::string HomePlace() const { return Path("home/.kvtest/") + Host(); }
+  std::string TmpPlace() const { return places_->TmpPlace("kvtest"); }
+  std::string HomePlace() const { return places_->HomePlace("kvtest"); }
 
-  std::optional<std::string> runtime_;
+  std::optional<kvtest::PrivatePlacesIn> places_;
 };
 
 TEST_F(PrivatePlaceTest, TmpIsTakenWhenItIsPrivateAndHomeWhenAnyoneElseCouldReachIt) {

@@ -9,15 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 
 #include "com/guid.h"
 #include "com/local_server.h"
-#include "file/private_place.h"
 #include "com/registry.h"
 #include "com/remoting.h"
 #include "kvrlaclient/app_client.h"
 #include "program.h"
 #include "program_runner.h"
+#include "testing/private_places.h"
 #include "testing/processor_share.h"
 #include "testing/silent_callers.h"
 
@@ -256,20 +257,17 @@ class HomeFolder : public Instances {
  protected:
   void SetUp() override {
     Instances::SetUp();
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv(kvfile::kPrivateTmpVariable, Path("tmp").c_str(), 1);
-    ::setenv(kvfile::kPrivateHomeVariable, Path("home").c_str(), 1);
-    ::mkdir(Path("home").c_str(), 0700);
-    ::mkdir(Path("tmp").c_str(), 0700);
+    places_.emplace(folder_.substr(0, folder_.size() - 1));  // the program folder, without its final '/'
     ::mkdir(Shared().c_str(), 0700);
     ::chmod(Shared().c_str(), 0777);
   }
   void TearDown() override {
     Instances::TearDown();
-    ::unsetenv(kvfile::kPrivateTmpVariable);
-    ::unsetenv(kvfile::kPrivateHomeVariable);
+    places_.reset();
   }
-  std::string Shared() const { return Path("tmp/kvcom-" + std::to_string(::geteuid())); }
+  std::string Shared() const { return places_->TmpPlace("kvcom"); }
+
+  std::optional<kvtest::PrivatePlacesIn> places_;
 };
 
 constexpr char kInstanceSocket[] = "KVRemoteClientApplicationGlobalInstanceUniqueName";
