@@ -53,7 +53,9 @@ std::optional<std::string> HostFolderName() {
   return out;
 }
 
-std::string RuntimePlace(const char* runtime, std::string_view kind) { return std::string(runtime) + "/" + std::string(kind); }
+std::string RuntimePlace(const char* runtime, std::string_view kind) {
+  return std::string(runtime) + "/" + std::string(kind);
+}
 
 std::string TmpPlace(std::string_view kind) {
   const char* tmp = Seam(kPrivateTmpVariable);
@@ -66,8 +68,7 @@ std::string HomeBase(const std::string& home, std::string_view kind) { return ho
 
 bool IsPrivatePlace(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 const char* PrivateRuntimeFolder() {

@@ -55,7 +55,8 @@ int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait) {
 }
 
 bool IsSameFile(int fd, const std::string& path) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }
@@ -131,13 +132,20 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
 
 std::string LockFailureText(int error, std::chrono::milliseconds wait) {
   switch (error) {
-    case 0: return {};
-    case ETIMEDOUT: return "not free within " + Duration(wait);
-    case EPERM: return "users who may not write the file could open it";
-    case ELOOP: return "it is a symbolic link";
-    case EINVAL: return "it is not a regular file";
-    case EAGAIN: return "it was replaced while it was taken";
-    default: return ErrorText(error);
+    case 0:
+      return {};
+    case ETIMEDOUT:
+      return "not free within " + Duration(wait);
+    case EPERM:
+      return "users who may not write the file could open it";
+    case ELOOP:
+      return "it is a symbolic link";
+    case EINVAL:
+      return "it is not a regular file";
+    case EAGAIN:
+      return "it was replaced while it was taken";
+    default:
+      return ErrorText(error);
   }
 }
 

@@ -103,8 +103,12 @@ TEST_F(WriteTest, TemporaryNamesAreTheFilesOwnOnly) {
     const char* entry;
     bool temporary;
   } cases[] = {
-      {"data.new.AbC123", true}, {"data.new.abc12", false},  {"data.new.abc1234", false},
-      {"data.new.abc-12", false}, {"other.new.AbC123", false}, {"data.tmp.AbC123", false},
+      {"data.new.AbC123", true},
+      {"data.new.abc12", false},
+      {"data.new.abc1234", false},
+      {"data.new.abc-12", false},
+      {"other.new.AbC123", false},
+      {"data.tmp.AbC123", false},
       {"data", false},
   };
   for (const auto& c : cases) EXPECT_EQ(kvfile::IsTemporaryName(c.entry, "data"), c.temporary) << c.entry;

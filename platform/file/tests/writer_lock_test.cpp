@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/write.h"
@@ -205,12 +205,12 @@ TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
   ASSERT_EQ(::mkdir(Path("data.new.Folder").c_str(), 0700), 0);
   {
     const kvfile::WriterLock lock(file, {.older_temporary = [](std::string_view entry, std::string_view name) {
-                                           return entry == std::string(name) + ".tmp.4242";
-                                         }});
+                                    return entry == std::string(name) + ".tmp.4242";
+                                  }});
     ASSERT_TRUE(lock.Held()) << lock.Reason();
   }
-  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "data.lock", "data.new.Folder", "data.new.long123",
-                                               "datax", "other.new.AbC123"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "data.lock", "data.new.Folder", "data.new.long123", "datax",
+                                               "other.new.AbC123"}));
 }
 
 // Writers in several processes read, change and replace one file under the lock: none of
