@@ -200,8 +200,8 @@ bool Refuse(std::string* why, std::string reason) {
   return false;
 }
 
-// Read-modify-write of a file is one step for the threads of this process (an flock is held
-// per open file, so the threads of one process need this besides the lock file).
+// Read-modify-write of a file is one step for the threads of this process: they wait for each
+// other here rather than poll the lock file against its bound.
 std::mutex& WriteMutex() {
   static std::mutex mutex;
   return mutex;

@@ -63,9 +63,14 @@ Stored ReadSecret(const std::string& path, std::string& secret) {
   struct stat st {};
   std::string text;
   Stored stored = Stored::kRead;
-  if (::fstat(fd, &st) != 0 || !kvfile::ReadAll(fd, text))
+  // Told from its size first, so that an over-long secret is never read into memory.
+  if (::fstat(fd, &st) != 0)
     stored = Stored::kUnreadable;
-  else if (static_cast<std::size_t>(st.st_size) > kMaxStoredBytes || text.size() > kMaxStoredBytes)
+  else if (static_cast<std::size_t>(st.st_size) > kMaxStoredBytes)
+    stored = Stored::kTooLong;
+  else if (!kvfile::ReadAll(fd, text))
+    stored = Stored::kUnreadable;
+  else if (text.size() > kMaxStoredBytes)  // it grew while it was read
     stored = Stored::kTooLong;
   ::close(fd);
   if (stored == Stored::kRead) secret = std::move(text);
