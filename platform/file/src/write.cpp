@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
+
+#include "file/general.h"
 
 namespace kvfile {
 
@@ -65,11 +66,6 @@ void SyncFolder(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ErrorText(int error) {
-  if (const char* text = ::strerrordesc_np(error)) return text;
-  return "error " + std::to_string(error);
-}
 
 std::string WriteResult::Reason() const {
   if (Ok()) return {};
@@ -134,17 +130,6 @@ WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t
   ::unlink(temp.c_str());
   if (result.Ok()) SyncFolder(path);
   return result;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace kvfile

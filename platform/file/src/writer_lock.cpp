@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "file/general.h"
 #include "file/regular_file.h"
 #include "file/write.h"
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <mutex>
 
+#include "file/general.h"
 #include "file/regular_file.h"
 #include "file/write.h"
 #include "file/writer_lock.h"

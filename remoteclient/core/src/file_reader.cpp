@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "com/remoting.h"
+#include "file/general.h"
 #include "file/regular_file.h"
 #include "file/write.h"
 #include "file/writer_lock.h"

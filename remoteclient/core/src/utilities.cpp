@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "file/write.h"
+#include "file/general.h"
 
 namespace kvrlaclient {
 

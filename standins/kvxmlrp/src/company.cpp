@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "file/general.h"
 #include "file/regular_file.h"
 #include "file/write.h"
 #include "text/numbers.h"

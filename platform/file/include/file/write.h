@@ -11,9 +11,6 @@
 
 namespace kvfile {
 
-/// The system's text for an error number, the same whatever the process locale.
-std::string ErrorText(int error);
-
 /// How a write ended: `error` is 0 or the errno of the step that failed, `step` names that
 /// step ("write", "sync", "rename" ...), `written` counts the bytes of the content written.
 struct WriteResult {
@@ -56,9 +53,5 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
 /// content goes to a temporary file first and is linked to its name, so the file appears whole
 /// or not at all and an existing one is never replaced (EEXIST, step "link", when one is).
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode);
-
-/// The folder part of `path` ("." when it has none) and its last name.
-std::string FolderOf(const std::string& path);
-std::string NameOf(const std::string& path);
 
 }  // namespace kvfile
