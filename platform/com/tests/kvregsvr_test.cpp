@@ -84,15 +84,29 @@ TEST_F(Kvregsvr, HelpAndABareCallPrintTheUsage) {
   EXPECT_EQ(help.err, "");
   EXPECT_FALSE(std::filesystem::exists(registry_)) << "--help is no module name";
 
-  // An option it does not know is no module name either, wherever it stands.
-  const std::vector<std::vector<std::string>> calls = {
-      {}, {"-u"}, {"-h"}, {"--bogus"}, {"-u", "--bogus"}, {KVTEST_SERVER_PATH, "-h"}, {"--help", KVTEST_SERVER_PATH}};
-  for (const auto& args : calls) {
-    const Outcome bare = Call(args);
-    EXPECT_EQ(bare.exit_code, 2) << testing::PrintToString(args);
-    EXPECT_EQ(bare.err.rfind(usage, 0), 0u) << bare.err;
+  // An option is no module name either, wherever it stands: the one refused is named before
+  // the usage; a call without modules gets the usage alone.
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } calls[] = {
+      {{}, ""},
+      {{"-u"}, ""},
+      {{"-x"}, "kvregsvr: unknown option -x\n"},
+      {{"--bogus"}, "kvregsvr: unknown option --bogus\n"},
+      {{"-u", "--bogus", "-x"}, "kvregsvr: unknown option --bogus\n"},
+      {{KVTEST_SERVER_PATH, "-h"}, "kvregsvr: unknown option -h\n"},
+      {{KVTEST_SERVER_PATH, "-u"}, "kvregsvr: -u goes once, before the modules\n"},
+      {{"-u", "-u", KVTEST_SERVER_PATH}, "kvregsvr: -u goes once, before the modules\n"},
+      {{"--help", KVTEST_SERVER_PATH}, "kvregsvr: --help goes alone\n"},
+  };
+  for (const auto& call : calls) {
+    const Outcome bare = Call(call.args);
+    EXPECT_EQ(bare.exit_code, 2) << testing::PrintToString(call.args);
+    EXPECT_EQ(bare.err.substr(0, call.refusal.size()), call.refusal) << bare.err;
+    EXPECT_EQ(bare.err.substr(call.refusal.size()).rfind(usage, 0), 0u) << bare.err;
     EXPECT_EQ(bare.out, "");
-    EXPECT_FALSE(std::filesystem::exists(registry_)) << testing::PrintToString(args);
+    EXPECT_FALSE(std::filesystem::exists(registry_)) << testing::PrintToString(call.args);
   }
 }
 

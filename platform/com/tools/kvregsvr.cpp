@@ -2,8 +2,8 @@
 //
 //   kvregsvr [-u] module.so...
 //
-// An argument starting with '-' is an option it does not know, never a module (a module whose
-// name starts with '-' is named "./-name.so").
+// An argument starting with '-' is never a module (a module whose name starts with '-' is named
+// "./-name.so"): beside a leading -u it is refused, named, before the usage.
 //
 // The registry is the one the environment names (KVCOM_REGISTRY) or the user's default.
 #include <dlfcn.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "com/activation.h"
 #include "com/object.h"
@@ -68,9 +69,19 @@ int main(int argc, char** argv) {
     do_register = false;
     first = 2;
   }
-  bool unknown_option = false;
-  for (int i = first; i < argc; ++i) unknown_option = unknown_option || argv[i][0] == '-';
-  if (first >= argc || unknown_option) {
+  for (int i = first; i < argc; ++i) {
+    if (argv[i][0] != '-') continue;
+    const std::string_view option = argv[i];
+    if (option == "-u")
+      std::fprintf(stderr, "kvregsvr: -u goes once, before the modules\n");
+    else if (option == "--help")
+      std::fprintf(stderr, "kvregsvr: --help goes alone\n");
+    else
+      std::fprintf(stderr, "kvregsvr: unknown option %s\n", argv[i]);
+    Usage(stderr);
+    return 2;
+  }
+  if (first >= argc) {
     Usage(stderr);
     return 2;
   }
