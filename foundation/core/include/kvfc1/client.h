@@ -22,6 +22,8 @@
 //   response->get_Detail(&detail);                // null when no records came back; else
 //                                                 // QueryInterface for the interface that
 //                                                 // kvfc1/request_kinds.h names beside its kind
+//   record->get_<Child>(&child);                  // S_OK and null when the returned record
+//                                                 // does not hold that element: test it
 //   kv->EndSession(); kv->CloseConnection();
 #pragma once
 

@@ -1,24 +1,51 @@
-# Installs the build into a fresh prefix, builds the sample clients against it through
+# Installs the build into a fresh prefix, builds the sample clients installed with it through
 # find_package, registers the installed module in a registry of the test's own and runs the
 # first client; then registers the build's request-processor stand-in with the kit's kvregsvr,
-# points it at a copy of its demo company and runs the README's whole session and the invoice
-# and bill client, as the README says. Called by CTest with BUILD_DIR, WORK_DIR, CLIENT_DIR,
-# GENERATOR, CXX_COMPILER, CXX_FLAGS, LIBDIR, STANDIN_MODULE, DEMO_DIR and README.
+# points it at a copy of its demo company and runs the README's two sessions and the invoice
+# and bill client, as the README says, each printing what the README shows. Called by CTest
+# with BUILD_DIR, WORK_DIR, CLIENT_DIR, GENERATOR, CXX_COMPILER, CXX_FLAGS, LIBDIR,
+# STANDIN_MODULE, DEMO_DIR and README.
+# What a command printed stays in WORK_DIR/stdout as it came; `output` has it as text, in which
+# CMake turns CR LF into LF.
 function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_FILE ${WORK_DIR}/stdout ERROR_VARIABLE err)
+  file(READ ${WORK_DIR}/stdout out)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
   endif()
   set(output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The session the README shows is session.cpp, whole: what runs below is what a reader copies.
-file(READ ${CLIENT_DIR}/session.cpp session_source)
+# A new transaction's identifier holds the time it was added: the README shows one such.
+function(mask_txn_ids text_var)
+  string(REGEX REPLACE "TxnID [0-9A-F]+-[0-9]+" "TxnID <id>" masked "${${text_var}}")
+  set(${text_var} "${masked}" PARENT_SCOPE)
+endfunction()
+
 file(READ ${README} readme)
-string(FIND "${readme}" "```cpp\n${session_source}```\n" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the README does not show ${CLIENT_DIR}/session.cpp as it stands, in one ```cpp block")
-endif()
+# The sessions the README shows are session.cpp and write_check.cpp, whole: what runs below is
+# what a reader copies.
+foreach(example session.cpp write_check.cpp)
+  file(READ ${CLIENT_DIR}/${example} source)
+  string(FIND "${readme}" "```cpp\n${source}```\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the README does not show ${CLIENT_DIR}/${example} as it stands, in one ```cpp block")
+  endif()
+endforeach()
+set(readme_masked "${readme}")
+mask_txn_ids(readme_masked)
+
+# Runs a sample client and checks that the README shows what it printed, in one ``` block.
+function(run_as_the_readme_shows what program)
+  run("${what}" ${program})
+  set(printed "${output}")
+  mask_txn_ids(printed)
+  string(FIND "${readme_masked}" "```\n${printed}```\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the README does not show what ${what} printed:\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -26,7 +53,8 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file bin/kvregsvr ${LIBDIR}/KVFC1.so ${LIBDIR}/libkvcom.so share/kvfc1/KVFC1.idl
-             ${LIBDIR}/cmake/KVFC1/KVFC1Config.cmake include/kvfc1/client.h include/com/activation.h)
+             ${LIBDIR}/cmake/KVFC1/KVFC1Config.cmake include/kvfc1/client.h include/com/activation.h
+             share/kvfc1/examples/CMakeLists.txt)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -75,8 +103,20 @@ foreach(line IN LISTS response_kinds)
   endif()
 endforeach()
 
-# Nothing of the source or build tree may be reached: the client sees the prefix only.
-run("configuring the client" ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/client -G ${GENERATOR}
+# The README names every sample program by the name it builds as.
+set(examples ${prefix}/share/kvfc1/examples)
+file(STRINGS ${examples}/CMakeLists.txt programs REGEX "^add_executable\\(")
+foreach(line IN LISTS programs)
+  string(REGEX REPLACE "^add_executable\\(([A-Za-z0-9_]+) .*" "\\1" program "${line}")
+  string(FIND "${readme}" "`${program}`" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the README never names the sample program `${program}`")
+  endif()
+endforeach()
+
+# The samples as installed, built as the README says. Nothing of the source or build tree may
+# be reached: the client sees the prefix only.
+run("configuring the client" ${CMAKE_COMMAND} -S ${examples} -B ${WORK_DIR}/client -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 run("building the client" ${CMAKE_COMMAND} --build ${WORK_DIR}/client)
@@ -113,20 +153,20 @@ run("registering the stand-in" ${prefix}/bin/kvregsvr ${STANDIN_MODULE})
 file(MAKE_DIRECTORY ${WORK_DIR}/company)
 file(COPY ${DEMO_DIR}/settings.ini ${DEMO_DIR}/company.xml DESTINATION ${WORK_DIR}/company)
 set(ENV{KVXMLRP_STANDIN_SETTINGS} ${WORK_DIR}/company/settings.ini)
-run("the README's session" ${WORK_DIR}/client/session)
-set(expected "0 Info: Status OK
-  Adams:Kitchen
-1 Info: A query request did not find a matching object in Kelvara
-")
-if(NOT output STREQUAL expected)
-  message(FATAL_ERROR "the README's session printed:\n${output}\nexpected:\n${expected}")
-endif()
-run("the invoice and bill client" ${WORK_DIR}/client/invoice_and_bill)
-set(expected "invoice K-1001 to Adams:Kitchen on day 37953: Direct Labor 135.00
-bill HD-77 from Hill & Dale Paving on day 37956: Job Expenses 120.00, due 120.00
-")
-if(NOT output STREQUAL expected)
-  message(FATAL_ERROR "the invoice and bill client printed:\n${output}\nexpected:\n${expected}")
+run_as_the_readme_shows("the README's session" ${WORK_DIR}/client/session)
+run_as_the_readme_shows("the invoice and bill client" ${WORK_DIR}/client/invoice_and_bill)
+# The check comes after the invoice and the bill, as the README runs them, which fixes its
+# number. Verify's text keeps its CR LF line ends, as the README says.
+run_as_the_readme_shows("the README's session that writes" ${WORK_DIR}/client/write_check)
+file(READ ${WORK_DIR}/stdout printed HEX)
+set(verify_text)
+foreach(line "CheckAdd" "TxnDate: required field is missing" "End of CheckAdd")
+  string(HEX "${line}" hex)
+  string(APPEND verify_text "${hex}0d0a")
+endforeach()
+string(FIND "${printed}" "${verify_text}" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "the README's session that writes does not start with Verify's text:\n${output}")
 endif()
 
 run("unregistering" ${prefix}/bin/kvregsvr -u ${prefix}/${LIBDIR}/KVFC1.so ${STANDIN_MODULE})

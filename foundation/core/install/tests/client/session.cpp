@@ -12,7 +12,9 @@ void Ok(HRESULT hr) {  // every call answers an HRESULT; this session stops at t
     std::exit(1);
   }
 }
-template <class P, class C>  // the object that a getter or an Append method hands out
+// The object that a getter or an Append method hands out. A getter of a returned record answers
+// S_OK and null for an element the record does not hold: Get hands that null on.
+template <class P, class C>
 ComPtr<C> Get(const ComPtr<P>& parent, HRESULT (P::*getter)(C**)) {
   ComPtr<C> child;
   Ok((parent.Get()->*getter)(child.GetAddressOf()));
