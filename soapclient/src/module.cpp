@@ -65,13 +65,12 @@ void CreateConnectionLock(const std::optional<std::string>& folder) {
   s.lock_folder = folder;
   s.lock.reset();
   s.no_lock_folder.clear();
-  kvfile::PrivatePlace where = folder ? kvfile::PrivatePlace{folder, {}} : kvlock::UserLockFolder();
-  if (!where.path) {
-    s.no_lock_folder = std::move(where.problem);
-    return;
-  }
-  auto lock = std::make_unique<kvlock::NamedLock>(*where.path, kConnectionLockName);
-  if (lock->Valid()) s.lock = std::move(lock);
+  auto lock = folder ? std::make_unique<kvlock::NamedLock>(*folder, kConnectionLockName)
+                     : std::make_unique<kvlock::NamedLock>(kConnectionLockName);
+  if (lock->Valid())
+    s.lock = std::move(lock);
+  else
+    s.no_lock_folder = lock->Problem();
 }
 
 const kvlock::NamedLock* ConnectionLock(std::string* no_folder) {

@@ -31,8 +31,9 @@ std::string RootStorePath();
 void SetRootStorePath(const std::string& path);
 
 /// The connection lock serializes the setting-up of HTTPS connections across every process
-/// of the user. Made at load in the user's lock folder (or `folder`); null when it cannot be
-/// made, and then tried again on the next use. `no_folder` is then told the places tried when
+/// of the user. Made at load in the user's lock folder (or `folder`), which each use checks and
+/// a long-running process finds again when it fails; null when it cannot be made, and then
+/// tried again on the next use. `no_folder` is then told the places tried when
 /// the user has no lock folder (empty otherwise).
 inline constexpr char kConnectionLockName[] = "___???RLA_MUTEX_TO_SERIALIZE_HTTPS_CONNECTIONS___!!!";
 void CreateConnectionLock(const std::optional<std::string>& folder = std::nullopt);

@@ -13,6 +13,7 @@
 #include "https.h"
 #include "lock/named_lock.h"
 #include "module_fixture.h"
+#include "testing/leak_check.h"
 #include "testing/other_user.h"
 #include "testing/private_places.h"
 #include "text/utf.h"
@@ -150,6 +151,37 @@ TEST_F(LockFolderTest, AFolderTakenInTmpMovesTheLockHomeAndCallsGoOn) {
     std::u16string text;
     EXPECT_EQ(ReleaseInfo(server.Port(), text), S_OK) << kvtext::Utf16ToUtf8(text);
   }
+}
+
+// In a long-running process the folder in /tmp may be removed after the first call, and another
+// user may then take its name, with something at the lock's name that cannot be opened as a
+// lock: the next call finds the user's place again and goes on.
+TEST_F(LockFolderTest, AFolderTakenInTmpAfterUseMovesTheLockHomeAndCallsGoOn) {
+  kvrlatest::TlsTestServer server(
+      cert_, kvrlatest::Answer(kvrlatest::SoapHttpResponse(
+                 kvrlatest::RpcResponse("GetReleaseInfo", "<GetReleaseInfoResult>2.1.0.7</GetReleaseInfoResult>"))));
+  const std::string tmp = TmpPlace();
+  // Anyone may make names in the stand-in /tmp, as in /tmp.
+  for (const std::string& folder : {kvtest::TempFolder(), folder_}) ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(Path("tmp").c_str(), 01777), 0);
+  kvrla::CreateConnectionLock();
+  std::u16string text;
+  ASSERT_EQ(ReleaseInfo(server.Port(), text), S_OK) << kvtext::Utf16ToUtf8(text);
+  const std::string file = kvrla::ConnectionLock()->Path().substr(tmp.size());
+  ASSERT_EQ(tmp + file, kvrla::ConnectionLock()->Path());
+
+  fs::remove_all(tmp);
+  ASSERT_EQ(kvtest::AsUser(kvtest::kOtherUser,
+                           [&] {
+                             return ::mkdir(tmp.c_str(), 0777) == 0 && ::chmod(tmp.c_str(), 0777) == 0 &&
+                                            ::mkfifo((tmp + file).c_str(), 0666) == 0
+                                        ? 0
+                                        : 1;
+                           }),
+            0);
+  EXPECT_EQ(ReleaseInfo(server.Port(), text), S_OK) << kvtext::Utf16ToUtf8(text);
+  EXPECT_EQ(kvrla::ConnectionLock()->Path(), HomePlace() + file);
+  EXPECT_EQ(LogText().find("HTTPS Mutex"), std::string::npos) << LogText();
 }
 
 TEST_F(LockFolderTest, WithNoPlaceTheCallFailsAndTheLogNamesThePlacesTried) {

@@ -327,16 +327,25 @@ HRESULT Update(const std::function<HRESULT(Tree&)>& edit) {
   try {
     const std::string path = StorePath();
     if (path.empty()) return REGDB_E_WRITEREGDB;
+    Tree edited;
+    HRESULT hr = S_OK;
+    // Makes the edit on the store's `text`: false when there is nothing to write, because the
+    // text cannot be read, the edit failed or it changed nothing (`hr` says which).
+    const auto edit_on = [&](const std::string& text) {
+      edited = Tree();
+      if (!edited.Parse(text)) {
+        hr = REGDB_E_READREGDB;
+        return false;
+      }
+      const std::string before = Content(edited);
+      hr = edit(edited);
+      return SUCCEEDED(hr) && Content(edited) != before;
+    };
     // The edit is tried on the store as it is first: one that changes nothing (removing what
     // was never there) makes no folder, no lock file and no store.
     std::optional<std::string> tried;  // the text `edited` was made from
-    Tree edited;
-    HRESULT hr = S_OK;
     if (std::string text; ReadText(path, text)) {
-      if (!edited.Parse(text)) return REGDB_E_READREGDB;
-      const std::string before = Content(edited);
-      hr = edit(edited);
-      if (FAILED(hr) || Content(edited) == before) return hr;
+      if (!edit_on(text)) return hr;
       tried = std::move(text);
     }
     MakeParentFolders(path);
@@ -345,13 +354,8 @@ HRESULT Update(const std::function<HRESULT(Tree&)>& edit) {
     std::string text;
     if (!ReadText(path, text)) return REGDB_E_READREGDB;
     // Another writer may have changed the store before the lock was had: the edit is made
-    // again on what it wrote.
-    if (!tried || text != *tried) {
-      edited = Tree();
-      if (!edited.Parse(text)) return REGDB_E_READREGDB;
-      hr = edit(edited);
-      if (FAILED(hr)) return hr;
-    }
+    // again on what it wrote, and nothing is written when that writer made the change first.
+    if ((!tried || text != *tried) && !edit_on(text)) return hr;
     const kvfile::WriteResult written = kvfile::ReplaceFile(path, edited.Serialize(), kvfile::FileMode::Fixed(0600));
     g_generation.fetch_add(1);
     return written.Ok() ? hr : REGDB_E_WRITEREGDB;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -290,6 +291,50 @@ TEST_F(Registry, AChangeThatChangesNothingWritesNothing) {
   EXPECT_EQ(is.st_ino, was.st_ino) << "the store was replaced";
   EXPECT_EQ(ReadFile(path_), before);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".lock"));
+}
+
+// A change that another writer made between the first look at the store and the lock is not
+// written again: of two removals of one key that race, or two writers of one value, only the
+// first replaces the store.
+TEST_F(Registry, AChangeAnotherWriterMadeFirstIsNotWrittenAgain) {
+  const struct {
+    const char* what;
+    std::function<HRESULT()> other_writer;
+    std::function<HRESULT(reg::Tree&)> edit;
+    HRESULT result;
+  } cases[] = {
+      {"two removals", [] { return reg::DeleteTree("HKCU\\Software\\Gone"); },
+       [](reg::Tree& t) { return t.RemoveTree("HKCU\\Software\\Gone") ? S_OK : S_FALSE; }, S_FALSE},
+      {"two writers of one value", [] { return reg::SetString("HKCU\\Software\\Kept", "", "new"); },
+       [](reg::Tree& t) {
+         t.FindOrCreate("HKCU\\Software\\Kept")->SetValue("", std::string("new"));
+         return S_OK;
+       },
+       S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(reg::SetString("HKCU\\Software\\Gone", "", "x"), S_OK);
+    ASSERT_EQ(reg::SetString("HKCU\\Software\\Kept", "", "old"), S_OK);
+    int tries = 0;
+    struct stat raced {};
+    std::string raced_text;
+    const HRESULT hr = reg::Update([&](reg::Tree& t) {
+      if (tries++ == 0) {
+        // The other writer, in a process of its own, changes the store before this one locks it.
+        EXPECT_EQ(kvtest::CallInChild([&] { return std::to_string(c.other_writer()); }), std::to_string(S_OK));
+        EXPECT_EQ(::stat(path_.c_str(), &raced), 0);
+        raced_text = ReadFile(path_);
+      }
+      return c.edit(t);
+    });
+    EXPECT_EQ(hr, c.result);
+    EXPECT_EQ(tries, 2) << "the edit is made again on what the other writer wrote";
+    struct stat is {};
+    ASSERT_EQ(::stat(path_.c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, raced.st_ino) << "the store was replaced again";
+    EXPECT_EQ(ReadFile(path_), raced_text);
+  }
 }
 
 // Someone holding the writers' lock makes a change fail once the bound has passed, instead of

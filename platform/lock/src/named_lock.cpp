@@ -8,15 +8,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <utility>
 
-#include "file/regular_file.h"
 #include "file/writer_lock.h"
 
 namespace kvlock {
 
 namespace {
 
-int OpenLockFile(const std::string& path) { return kvfile::OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600); }
+// The lock file `file` in `folder` (made when missing), while the folder is still one of the
+// user's own that nobody else may enter: the folder is checked through its descriptor and the
+// file opened through it, so nothing can be put in its place in between. -1 otherwise.
+int OpenLockFile(const std::string& folder, const std::string& file) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st {};
+  int fd = -1;
+  if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+    // Never waits (a FIFO), and the descriptor serves flock alone.
+    while ((fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) < 0 &&
+           errno == EINTR) {
+    }
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) ::close(std::exchange(fd, -1));
+  }
+  ::close(dir);
+  return fd;
+}
 
 }  // namespace
 
@@ -40,14 +58,54 @@ std::string LockFileName(std::string_view name) {
   return out + ".lock";
 }
 
-NamedLock::NamedLock(std::string folder, std::string_view name) {
-  if (folder.empty()) return;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
-  path_ = folder + (folder.back() == '/' ? "" : "/") + LockFileName(name);
-  const int fd = OpenLockFile(path_);
+NamedLock::NamedLock(std::string_view name) : file_(LockFileName(name)), user_folder_(true) {
+  kvfile::PrivatePlace place = UserLockFolder();
+  if (!place.path) {
+    problem_ = std::move(place.problem);
+    return;
+  }
+  folder_ = std::move(*place.path);
+  const int fd = Open();
   if (fd < 0) return;
   ::close(fd);
   valid_ = true;
+}
+
+NamedLock::NamedLock(std::string folder, std::string_view name) : file_(LockFileName(name)) {
+  if (folder.empty()) return;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  // "folder/" would follow a link at the folder's name.
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  folder_ = std::move(folder);
+  const int fd = Open();
+  if (fd < 0) return;
+  ::close(fd);
+  valid_ = true;
+}
+
+std::string NamedLock::Path() const {
+  std::lock_guard guard(mutex_);
+  return folder_.empty() ? std::string() : folder_ + (folder_.back() == '/' ? "" : "/") + file_;
+}
+
+std::string NamedLock::Problem() const {
+  std::lock_guard guard(mutex_);
+  return problem_;
+}
+
+int NamedLock::Open() const {
+  std::lock_guard guard(mutex_);
+  const int fd = folder_.empty() ? -1 : OpenLockFile(folder_, file_);
+  if (fd >= 0 || !user_folder_) return fd;
+  // The folder is gone, or no longer the user's alone: the user's place is looked for again.
+  kvfile::PrivatePlace place = UserLockFolder();
+  if (!place.path) {
+    problem_ = std::move(place.problem);
+    return -1;
+  }
+  folder_ = std::move(*place.path);
+  problem_.clear();
+  return OpenLockFile(folder_, file_);
 }
 
 void NamedLock::Holder::Release() noexcept {
@@ -57,8 +115,7 @@ void NamedLock::Holder::Release() noexcept {
 
 WaitResult NamedLock::Acquire(std::chrono::milliseconds timeout, Holder& holder) const {
   holder.Release();
-  if (path_.empty()) return WaitResult::kFailed;
-  const int fd = OpenLockFile(path_);
+  const int fd = Open();
   if (fd < 0) return WaitResult::kFailed;
   // A year is as good as forever, and keeps the deadline from overflowing.
   const int locked =

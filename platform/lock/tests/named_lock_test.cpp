@@ -1,6 +1,7 @@
 #include "lock/named_lock.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "testing/leak_check.h"
@@ -28,18 +30,26 @@ class NamedLockTest : public testing::Test {
   void SetUp() override {
     folder_ = kvtest::TempFolder() + "/locks-" + testing::UnitTest::GetInstance()->current_test_info()->name();
   }
+  // The folder of locks, made ahead of them: the user's alone.
+  void MakeFolder() const {
+    fs::create_directories(folder_);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+  }
   std::string folder_;
 };
 
-// Another process that takes the lock file's flock and keeps it until it is killed.
+// Another process (of `user`, when this is root) that takes the lock file's flock and keeps it
+// until it is killed.
 class OtherHolder {
  public:
-  explicit OtherHolder(const std::string& path) {
+  explicit OtherHolder(const std::string& path, uid_t user = ::geteuid()) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only plain system calls here: the child of a test program.
+      if (::geteuid() == 0 && user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+        ::_exit(1);
       const int fd = ::open(path.c_str(), O_RDWR);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
       const char c = 'x';
@@ -135,6 +145,68 @@ TEST_F(UserLockFolderTest, NoPlaceNamesEveryPlaceTried) {
   EXPECT_EQ(place.problem, "no folder of this user's own closed to everyone else: " + TmpPlace() + ", " + HomePlace());
 }
 
+// A long-running process whose folder in /tmp was removed after its first use, and whose name
+// another user then took, holding a lock file there, takes its lock at once in the user's place
+// found again: never the other user's lock, and never after waiting for it.
+TEST_F(UserLockFolderTest, AFolderRemovedAfterUseIsFoundAgain) {
+  const std::string tmp = TmpPlace(), theirs = Path("tmp/theirs"), file = "/" + kvlock::LockFileName("x");
+  // Anyone may make names in the stand-in /tmp, as in /tmp.
+  for (const std::string& folder : {kvtest::TempFolder(), folder_}) ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(Path("tmp").c_str(), 01777), 0);
+  const auto make_lock_file = [&](const std::string& folder) {
+    const int fd = ::open((folder + file).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool made = fd >= 0 && ::fchmod(fd, 0666) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> take;  // done as the other user
+    std::string held;            // the lock file they hold, if any
+    std::string expected;
+  } cases[] = {
+      {"removed", [] { return true; }, "", tmp},
+      {"taken by another user's folder",
+       [&] { return ::mkdir(tmp.c_str(), 0777) == 0 && ::chmod(tmp.c_str(), 0777) == 0 && make_lock_file(tmp); },
+       tmp + file, HomePlace()},
+      {"taken by a link to another user's folder",
+       [&] {
+         return ::mkdir(theirs.c_str(), 0700) == 0 && ::symlink(theirs.c_str(), tmp.c_str()) == 0 &&
+                make_lock_file(theirs);
+       },
+       theirs + file, HomePlace()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {tmp, theirs, Path("home/.kvlock")}) fs::remove_all(path);
+    kvlock::NamedLock lock("x");
+    ASSERT_TRUE(lock.Valid()) << lock.Problem();
+    ASSERT_EQ(lock.Path(), tmp + file);
+    {
+      kvlock::NamedLock::Holder first;
+      ASSERT_EQ(lock.Acquire(0ms, first), kvlock::WaitResult::kTaken);
+    }
+    fs::remove_all(tmp);
+    ASSERT_EQ(kvtest::AsUser(kvtest::kOtherUser, [&] { return c.take() ? 0 : 1; }), 0);
+    std::optional<OtherHolder> other;
+    if (!c.held.empty()) other.emplace(c.held, kvtest::kOtherUser);
+    kvlock::NamedLock::Holder h;
+    EXPECT_EQ(lock.Acquire(300ms, h), kvlock::WaitResult::kTaken);
+    EXPECT_EQ(lock.Path(), c.expected + file);
+  }
+}
+
+// A lock in a given folder fails at once once the folder is no longer the user's alone, rather
+// than open what someone else may have put there.
+TEST_F(NamedLockTest, AGivenFolderThatIsNoLongerTheUsersAloneFailsTheLock) {
+  kvlock::NamedLock lock(folder_, "x");
+  ASSERT_TRUE(lock.Valid());
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  kvlock::NamedLock::Holder h;
+  EXPECT_EQ(lock.Acquire(0ms, h), kvlock::WaitResult::kFailed);
+  EXPECT_FALSE(kvlock::NamedLock(folder_, "y").Valid());
+}
+
 TEST_F(NamedLockTest, ExcludesAnotherHolderInTheSameProcess) {
   kvlock::NamedLock lock(folder_, "x");
   ASSERT_TRUE(lock.Valid());
@@ -186,7 +258,7 @@ TEST_F(NamedLockTest, AnotherProcessHoldsItUntilItEnds) {
 }
 
 TEST_F(NamedLockTest, IsNotUsableWhereNoLockFileCanBeMade) {
-  fs::create_directories(folder_);
+  MakeFolder();
   { std::ofstream(folder_ + "/file") << "x"; }
   kvlock::NamedLock under_file(folder_ + "/file/sub", "x");
   EXPECT_FALSE(under_file.Valid());
@@ -200,7 +272,7 @@ TEST_F(NamedLockTest, IsNotUsableWhereNoLockFileCanBeMade) {
 }
 
 TEST_F(NamedLockTest, OnlyARegularFileServesAsTheLockFile) {
-  fs::create_directories(folder_);
+  MakeFolder();
   ASSERT_EQ(::mkfifo((folder_ + "/" + kvlock::LockFileName("fifo")).c_str(), 0600), 0);
   EXPECT_FALSE(kvlock::NamedLock(folder_, "fifo").Valid());
 

@@ -11,8 +11,9 @@
 #include "file/regular_file.h"
 #include "file/write.h"
 #include "text/numbers.h"
-#include "transactions.h"
 #include "text/utf.h"
+#include "transactions.h"
+#include "write_target.h"
 
 namespace kvxmlrp {
 
@@ -707,9 +708,21 @@ void Company::Save(const std::string& path) const {
                      ".");
 }
 
+namespace {
+
+// The file that a change of the company named `path` reads, locks and replaces: where the
+// links at its end lead.
+std::string ChangedFile(const std::string& path) {
+  const std::optional<std::string> target = WriteTarget(path);
+  if (!target) throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + ErrnoText() + ".");
+  return *target;
+}
+
+}  // namespace
+
 LockedCompany::LockedCompany(const std::string& path)
-    : path_(path), lock_(path, kvfile::LockOptions{.older_temporary = IsOlderTemporaryName}) {
-  company_ = Company::Load(path);
+    : path_(ChangedFile(path)), lock_(path_, kvfile::LockOptions{.older_temporary = IsOlderTemporaryName}) {
+  company_ = Company::Load(path_);
 }
 
 void LockedCompany::Save() {

@@ -152,7 +152,8 @@ class Company {
   /// The file's text.
   std::string Serialize() const;
   /// Replaces the file whole (kvfile::ReplaceFile), keeping its mode; a file that the user may
-  /// not write is left as it is (CompanyError).
+  /// not write is left as it is (CompanyError). A link at `path` is replaced, not followed:
+  /// LockedCompany saves to the file it leads to.
   void Save(const std::string& path) const;
 
   const std::vector<Record>& Records(Kind kind) const { return records_[Index(kind)]; }
@@ -222,6 +223,9 @@ class Company {
 
 /// A company file held under its writers' lock for the lifetime of the object, so that
 /// read-check-add-write sequences of several objects and processes never lose an addition.
+/// A company named through links is the file they lead to, found once (WriteTarget): it is
+/// read, locked and replaced in its own folder, and the links stay. When where they lead
+/// cannot be told (a loop of links), the company cannot be opened (CompanyError).
 /// The lock is "<company file>.lock" (kvfile::WriterLock: opened only by those who may write
 /// the file, waited for within a bound). When it cannot be taken the file is still read (a save
 /// replaces it whole, so a reader never sees half of one), but saving throws CompanyError: an
@@ -236,7 +240,7 @@ class LockedCompany {
   void Save();
 
  private:
-  std::string path_;
+  std::string path_;         // the file itself, where links at the name given lead
   kvfile::WriterLock lock_;  // taking it removed the temporary files of writers that died mid-save
   Company company_;
 };

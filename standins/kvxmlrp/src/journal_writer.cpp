@@ -13,6 +13,7 @@
 #include "file/write.h"
 #include "file/writer_lock.h"
 #include "text/numbers.h"
+#include "write_target.h"
 
 namespace kvxmlrp {
 
@@ -83,13 +84,17 @@ std::optional<JournalEnd> FindJournalEnd(std::size_t size, std::optional<std::si
 
 bool JournalRecord::AppendTo(const std::string& path) const {
   const std::string text = Text();
+  // A journal named through links is the file they lead to, locked in its own folder.
+  const std::optional<std::string> journal = WriteTarget(path);
+  if (!journal) return false;
   // Writers take turns on the journal's lock file, which only they may open; it also keeps the
   // journal's length up to its last whole record, so that a torn tail is found by reading only
   // what follows.
-  const kvfile::WriterLock lock(path);
+  const kvfile::WriterLock lock(*journal);
   if (!lock.Held()) return false;
-  // Read as well as write: a torn tail is found by reading. Only a regular file is written.
-  const int fd = kvfile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, 0666);
+  // Read as well as write: a torn tail is found by reading. Only a regular file is written, and
+  // only the one found: a link put in its place since is not followed.
+  const int fd = kvfile::OpenRegular(*journal, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
   // Where the record starts: a write that fails part way (a full disk) is cut back to here,
   // since a torn record would make every later one unreadable.

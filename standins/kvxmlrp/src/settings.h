@@ -12,7 +12,8 @@
 //   Description=...             the error description ("Injected failure of <Call>." when empty)
 //   ErrorInfo=yes               no: fail without error information
 //
-// Relative paths are relative to the settings file's folder.
+// Relative paths are relative to the settings file's folder. A file named through links is
+// changed where they lead (WriteTarget), and the links stay.
 #pragma once
 
 #include <optional>

@@ -420,6 +420,69 @@ TEST(CompanyFile, ALockHeldPastTheBoundRefusesTheChangesInTime) {
   EXPECT_NE(kvxmlrp_test::ReadText(path), before);
 }
 
+// A company named through links is changed where they lead: the file there gets the changes and
+// its lock lies beside it, while the links stay links and nothing is made beside them.
+TEST(CompanyFile, ChangesThroughLinksReachTheFileTheyLeadTo) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0700), 0);
+  const std::string file = dir.File("real/company.xml");
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // (link, what it names), the first one used
+  } cases[] = {
+      {"a relative link", {{"company.xml", "real/company.xml"}}},
+      {"a link to a link", {{"alias.xml", dir.File("company.xml")}, {"company.xml", "real/company.xml"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file + ".lock");
+    Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(file);
+    const std::string before = kvxmlrp_test::ReadText(file);
+    for (const auto& [link, target] : c.links) {
+      std::filesystem::remove(dir.File(link));
+      ASSERT_EQ(::symlink(target.c_str(), dir.File(link).c_str()), 0);
+    }
+    const std::string answer = AnswerChanges(dir.File(c.links.front().first));
+    EXPECT_EQ(answer.find("3170"), std::string::npos) << answer;
+    EXPECT_NE(kvxmlrp_test::ReadText(file), before);
+    for (const auto& [link, target] : c.links) {
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.File(link), ec)) << link;
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File(link + ".lock")))) << link;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(file + ".lock"));
+  }
+}
+
+// Links that lead to no file that can be told fail the change as a company that cannot be
+// opened, and nothing is made beside them.
+TEST(CompanyFile, LinksThatLeadNowhereFailTheChange) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    std::string target;
+    std::string reason;
+  } cases[] = {
+      {"a loop", "company.xml", "Too many levels of symbolic links"},
+      {"into a missing folder", "missing/company.xml", "No such file or directory"},
+  };
+  const std::string link = dir.File("company.xml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+    try {
+      kvxmlrp::LockedCompany locked(link);
+      ADD_FAILURE() << "opened";
+    } catch (const CompanyError& e) {
+      EXPECT_NE(std::string(e.what()).find(" cannot be opened: " + c.reason + "."), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link + ".lock")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
 // Only those who may write the company file may open its lock: a user who may only read the file
 // can neither open the lock nor hold it, even where an older build made it readable to everyone.
 TEST(CompanyFile, AReaderCanNeitherOpenNorHoldTheLock) {

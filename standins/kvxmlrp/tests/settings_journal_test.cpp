@@ -321,6 +321,32 @@ TEST(Journal, AppendsRecordByRecord) {
   EXPECT_FALSE(r.AppendTo(dir.File("missing/journal.txt")));
 }
 
+// A journal named through a link grows where the link leads (the file made there when missing),
+// with its lock beside it; the link stays, and nothing is made beside it. Links that lead to no
+// file that can be told are not written through.
+TEST(Journal, ALinkedJournalGrowsWhereTheLinkLeads) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0700), 0);
+  const std::string link = dir.File("journal.txt"), file = dir.File("real/journal.txt");
+  ASSERT_EQ(::symlink("real/journal.txt", link.c_str()), 0);
+  AppendSmall(link, 2);
+  EXPECT_EQ(kvxmlrp::journal::ReadFile(file).size(), 2u);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(file + ".lock"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link + ".lock")));
+
+  for (const char* target : {"journal.txt", "missing/journal.txt"}) {
+    SCOPED_TRACE(target);
+    fs::remove(link);
+    ASSERT_EQ(::symlink(target, link.c_str()), 0);
+    EXPECT_FALSE(Opening().AppendTo(link));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link + ".lock")));
+  }
+  EXPECT_FALSE(fs::exists(dir.File("missing")));
+}
+
 // A full disk stops a write part way: the record is cut back, so the journal stays readable
 // and the next record lands after the last whole one.
 TEST(Journal, AWriteThatFailsPartWayLeavesNoTornRecord) {
