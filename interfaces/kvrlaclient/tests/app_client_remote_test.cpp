@@ -1,11 +1,12 @@
 // IKVAppClientH across processes: a caller activates the test server by class identifier
 // through the test registry, and the tests' own process serves the class where a test needs
 // to hold the server side itself.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,6 +78,18 @@ Answer Ask(IKVAppClientH* client, const char16_t* name, const char16_t* id = nul
   Bstr n(name), i(id), p(path), login, password;
   const HRESULT hr = client->GetApplicationAuthenticationInfo(n, i, p, login.Out(), password.Out());
   return {hr, Text(login), Text(password)};
+}
+
+// A caller on a thread of its own activates the class and has it echo "i": `*hr` and `*echoed`
+// get what it saw, and `*done` is set (when given) at its end.
+std::thread EchoCaller(HRESULT* hr, std::optional<std::string>* echoed, std::atomic<bool>* done = nullptr) {
+  return std::thread([=] {
+    kvcom::ComInit com;
+    ComPtr<IKVAppClientH> client;
+    *hr = CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf()));
+    if (client) *echoed = Ask(client.Get(), u"echo", u"i", u"p").login;
+    if (done) *done = true;
+  });
 }
 
 class RuntimeFolder : public testing::Test {
@@ -265,6 +279,30 @@ TEST_F(ActivatedServer, AProgramThatCannotStartOrNeverAnswersFails) {
   void* p = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_ISupportErrorInfo, &p),
             E_NOINTERFACE);
+}
+
+// A server whose last object was released a moment before ends without answering the
+// connections still queued for it: an activation that reached it goes to the program started
+// anew.
+TEST_F(ActivatedServer, AnActivationThatReachesAnEndingServerGoesToTheProgramStartedAnew) {
+  // The ending server: its class socket, listening, never accepting.
+  const int ending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, SocketPath().c_str(), SocketPath().size() + 1);
+  ASSERT_EQ(::bind(ending, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(ending, 4), 0);
+  HRESULT hr = E_UNEXPECTED;
+  std::optional<std::string> echoed;
+  std::thread caller = EchoCaller(&hr, &echoed);
+  // Once the activation waits in its queue, the server ends: its socket goes, the queue with it.
+  pollfd queued{ending, POLLIN, 0};
+  EXPECT_EQ(::poll(&queued, 1, 5000), 1);
+  ::unlink(SocketPath().c_str());
+  ::close(ending);
+  caller.join();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(echoed, std::optional<std::string>("i"));
 }
 
 // ---- The server side, held by the test itself ----
@@ -783,13 +821,7 @@ TEST_F(SocketPlaces, ActivationFindsTheServerInTheHomeFolderOnceTmpIsFreeAgain) 
     std::atomic<bool> done{false};
     HRESULT hr = E_UNEXPECTED;
     std::optional<std::string> echoed;
-    std::thread caller([&] {
-      kvcom::ComInit caller_com;
-      ComPtr<IKVAppClientH> client;
-      hr = CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf()));
-      if (client) echoed = Ask(client.Get(), u"echo", u"i", u"p").login;
-      done = true;
-    });
+    std::thread caller = EchoCaller(&hr, &echoed, &done);
     EXPECT_TRUE(kvtest::PumpUntil([&] { return done.load(); }, 10s));
     caller.join();
     EXPECT_EQ(hr, c.hr);
@@ -799,6 +831,62 @@ TEST_F(SocketPlaces, ActivationFindsTheServerInTheHomeFolderOnceTmpIsFreeAgain) 
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   }
   EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
+}
+
+// A caller from a session with a private runtime folder, and a program that serves from /tmp
+// (it found its first instance there, or was started without the runtime folder).
+class SessionCaller : public SocketPlaces {
+ protected:
+  void SetUp() override {
+    SocketPlaces::SetUp();
+    ASSERT_EQ(::mkdir(Runtime().c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    SocketPlaces::TearDown();
+  }
+  std::string Runtime() const { return base_ + "/run"; }
+  std::string SessionSocket() const { return Runtime() + "/kvcom/" + kvcom::GuidToString(CLSID_KVAppClientH); }
+  std::string SharedSocket() const { return Shared() + "/" + kvcom::GuidToString(CLSID_KVAppClientH); }
+};
+
+TEST_F(SessionCaller, ActivationWaitsForTheProgramItStartedWhereverItServes) {
+  kvcom::ComInit com;
+  // The program drops the session's runtime folder before the test server runs.
+  const std::string program = base_ + "/without-session";
+  std::ofstream(program) << "#!/bin/sh\nunset XDG_RUNTIME_DIR\nexec '" KVTEST_APPCLIENT_SERVER "' \"$@\"\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+  ASSERT_EQ(kvcom::registry::SetString(kClassKey + "\\LocalServer32", "", program), S_OK);
+  {
+    ComPtr<IKVAppClientH> client;
+    ASSERT_EQ(CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf())),
+              S_OK);
+    EXPECT_EQ(Ask(client.Get(), u"echo", u"i", u"p").login, "i");
+    EXPECT_TRUE(Exists(SharedSocket()));
+  }
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return !Exists(SharedSocket()); }, 5s)) << "the server is still running";
+  EXPECT_EQ(kvcom::registry::DeleteTree(kClassKey), S_OK);
+}
+
+TEST_F(SessionCaller, AServerInAnotherPlaceKeepsASecondFromRegistering) {
+  kvcom::ComInit com;
+  const long locks = kvcom::ThisModule().LockCount();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto* factory = kvcom::LocalServerClassFactory<kvtest::TestAppClient>::CreateRaw();
+  DWORD first = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_KVAppClientH, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &first), S_OK);
+  ASSERT_TRUE(Exists(SharedSocket()));
+  ::setenv("XDG_RUNTIME_DIR", Runtime().c_str(), 1);
+  DWORD second = 0;
+  EXPECT_EQ(CoRegisterClassObject(CLSID_KVAppClientH, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &second),
+            CO_E_OBJISREG);
+  factory->Release();
+  EXPECT_FALSE(Exists(SessionSocket()));
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return kvcom::ThisModule().LockCount() == locks; }, 5s))
+      << "the probe's connection is released";
+  EXPECT_EQ(CoRevokeClassObject(first), S_OK);
+  if (second) CoRevokeClassObject(second);
 }
 
 TEST_F(ServedHere, APeerOfAnotherUserIsRefused) {

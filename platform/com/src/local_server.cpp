@@ -360,10 +360,17 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* class_object, DWORD clsc
     ComPtr<IClassFactory> factory;
     if (FAILED(class_object->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()))))
       return E_NOINTERFACE;
-    const kvcom::SocketPlace place = kvcom::FindSocketPath(kvcom::GuidToString(clsid));
+    const std::string name = kvcom::GuidToString(clsid);
+    const kvcom::SocketPlace place = kvcom::FindSocketPath(name);
     if (!place.path) return place.error;
     const std::string* path = &*place.path;
     if (Epoll() < 0) return E_ACCESSDENIED;
+    // A server of the class that runs in another of the user's places (started in another
+    // environment) is the one its callers find: a second one here would split them.
+    if (const kvcom::RunningServer live = kvcom::ConnectToRunningServer(name); live.fd >= 0) {
+      ::close(live.fd);
+      return CO_E_OBJISREG;
+    }
     int fd = Listen(*path);
     if (fd < 0 && errno == EADDRINUSE) {
       if (const int live = kvcom::detail::ConnectUnix(*path); live >= 0) {

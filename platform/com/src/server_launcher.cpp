@@ -115,18 +115,20 @@ HRESULT StartProgram(std::string program) {
   return n == static_cast<ssize_t>(sizeof error) ? CO_E_SERVER_EXEC_FAILURE : S_OK;
 }
 
-// A connection to the class's server, starting the program when nobody answers.
+// A connection to the class's server, starting the program when nobody answers. Both looks
+// search every place of the user's: the program may serve from another place than this
+// process's socket folder (it found a first instance there, or another place passed for it).
 HRESULT ConnectOrStart(const CLSID& clsid, const std::string& program, int* fd) {
   *fd = -1;
   const std::string name = kvcom::GuidToString(clsid);
-  const kvcom::SocketPlace place = kvcom::FindSocketPath(name);
-  if (!place.path) return place.error;
   if ((*fd = kvcom::ConnectToRunningServer(name).fd) >= 0) return S_OK;
+  // Without a place here the program, started with the same places, could not serve either.
+  if (const kvcom::SocketPlace place = kvcom::FindSocketPath(name); !place.path) return place.error;
   if (const HRESULT hr = StartProgram(program); FAILED(hr)) return hr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kvcom::kStartTimeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if ((*fd = kvcom::ConnectSocket(*place.path)) >= 0) return S_OK;
+    if ((*fd = kvcom::ConnectToRunningServer(name).fd) >= 0) return S_OK;
   }
   return CO_E_SERVER_EXEC_FAILURE;
 }
@@ -147,20 +149,27 @@ class FactoryProxy final : public kvcom::remote::Counted<IClassFactory> {
     try {
       const InterfaceMarshaler* m = kvcom::remote::FindInterfaceMarshaler(riid);
       if (!m) return E_NOINTERFACE;
-      int fd = std::exchange(fd_, -1);
-      if (fd < 0)
-        if (const HRESULT hr = ConnectOrStart(clsid_, program_, &fd); FAILED(hr)) return hr;
-      auto channel = std::make_unique<kvcom::remote::Channel>(fd);
       Writer request;
       request.Uint32(kvcom::remote::kActivateSlot);
       request.Guid(riid);
-      std::vector<std::uint8_t> reply;
-      std::int32_t hr = 0;
-      if (!kvcom::detail::SendFrame(fd, request.Bytes()) || !kvcom::detail::ReceiveFrame(fd, &reply) ||
-          !Reader(reply).Int32(&hr))
-        return RPC_E_DISCONNECTED;
-      if (FAILED(hr)) return hr;
-      return m->make_proxy(std::move(channel), ppv);
+      // A server whose last object was released just before ends without answering the
+      // connections still waiting for it: the activation goes once more to whoever serves now,
+      // or to the program started anew.
+      for (int attempt = 0;; ++attempt) {
+        int fd = std::exchange(fd_, -1);
+        if (fd < 0)
+          if (const HRESULT hr = ConnectOrStart(clsid_, program_, &fd); FAILED(hr)) return hr;
+        auto channel = std::make_unique<kvcom::remote::Channel>(fd);
+        std::vector<std::uint8_t> reply;
+        std::int32_t hr = 0;
+        if (!kvcom::detail::SendFrame(fd, request.Bytes()) || !kvcom::detail::ReceiveFrame(fd, &reply)) {
+          if (attempt == 0) continue;
+          return RPC_E_DISCONNECTED;
+        }
+        if (!Reader(reply).Int32(&hr)) return RPC_E_DISCONNECTED;
+        if (FAILED(hr)) return hr;
+        return m->make_proxy(std::move(channel), ppv);
+      }
     } catch (...) {
       return kvcom::HResultFromCurrentException();
     }

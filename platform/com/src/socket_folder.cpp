@@ -2,10 +2,9 @@
 // meet, and the connection to a server that listens in it.
 #include <sys/un.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "com/local_server.h"
 #include "file/private_place.h"
@@ -23,7 +22,7 @@ constexpr char kSocketKind[] = "kvcom";
 SocketPlace FindSocketFolder() {
   kvfile::PrivatePlace place = kvfile::FindPrivatePlace(kSocketKind);
   if (place.path) return {std::move(place.path), S_OK, {}};
-  return {std::nullopt, place.problem == "out of memory" ? E_OUTOFMEMORY : E_ACCESSDENIED, std::move(place.problem)};
+  return {std::nullopt, place.error == ENOMEM ? E_OUTOFMEMORY : E_ACCESSDENIED, std::move(place.problem)};
 }
 
 SocketPlace FindSocketPath(std::string_view name) {
@@ -44,18 +43,16 @@ SocketPlace FindSocketPath(std::string_view name) {
 
 int ConnectSocket(const std::string& path) { return detail::ConnectUnix(path); }
 
+// Every place, not only this process's own socket folder: the server may have been started in
+// another environment (see the header). A place counts only while it is a private folder of
+// the user's own, since a socket anywhere else may be anybody's.
 RunningServer ConnectToRunningServer(std::string_view name) {
   try {
-    std::vector<std::string> paths;
-    if (auto own = FindSocketPath(name).path) paths.push_back(std::move(*own));
-    // Another place only when it is the user's own: a socket there may be nobody's but theirs.
     for (const std::string& folder : kvfile::PrivatePlaceCandidates(kSocketKind)) {
+      if (!kvfile::IsPrivatePlace(folder)) continue;
       std::string path = folder + "/" + std::string(name);
-      if (std::find(paths.begin(), paths.end(), path) == paths.end() && kvfile::IsPrivatePlace(folder))
-        paths.push_back(std::move(path));
-    }
-    for (std::string& path : paths)
       if (const int fd = ConnectSocket(path); fd >= 0) return {fd, std::move(path)};
+    }
   } catch (...) {
     // Out of memory: nobody is found.
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace kvfile {
@@ -80,13 +81,13 @@ PrivatePlace FindPrivatePlace(std::string_view kind) {
   try {
     if (const char* runtime = PrivateRuntimeFolder()) {
       std::string folder = RuntimePlace(runtime, kind);
-      if (MakePrivateFolder(folder)) return {std::move(folder), {}};
-      return {std::nullopt, folder + " is not a folder of this user's own closed to everyone else"};
+      if (MakePrivateFolder(folder)) return {std::move(folder), 0, {}};
+      return {std::nullopt, EACCES, folder + " is not a folder of this user's own closed to everyone else"};
     }
     std::vector<std::string> tried;
     std::string shared = TmpPlace(kind);
     tried.push_back(shared);
-    if (MakePrivateFolder(shared)) return {std::move(shared), {}};
+    if (MakePrivateFolder(shared)) return {std::move(shared), 0, {}};
     // Another user may hold that name: the home folder is out of their reach.
     const auto home = UserHome();
     const auto host = HostFolderName();
@@ -96,19 +97,20 @@ PrivatePlace FindPrivatePlace(std::string_view kind) {
       const std::string base = HomeBase(*home, kind);
       std::string folder = base + "/" + host.value_or("");
       tried.push_back(folder);
-      if (host && MakePrivateFolder(base) && MakePrivateFolder(folder)) return {std::move(folder), {}};
+      if (host && MakePrivateFolder(base) && MakePrivateFolder(folder)) return {std::move(folder), 0, {}};
     }
     std::string problem = "no folder of this user's own closed to everyone else:";
     for (std::size_t i = 0; i < tried.size(); ++i) problem += (i ? ", " : " ") + tried[i];
-    return {std::nullopt, std::move(problem)};
+    return {std::nullopt, EACCES, std::move(problem)};
   } catch (...) {
-    return {std::nullopt, "out of memory"};
+    return {std::nullopt, ENOMEM, "out of memory"};
   }
 }
 
 std::vector<std::string> PrivatePlaceCandidates(std::string_view kind) {
-  if (const char* runtime = PrivateRuntimeFolder()) return {RuntimePlace(runtime, kind)};
-  std::vector<std::string> places{TmpPlace(kind)};
+  std::vector<std::string> places;
+  if (const char* runtime = PrivateRuntimeFolder()) places.push_back(RuntimePlace(runtime, kind));
+  places.push_back(TmpPlace(kind));
   if (const auto home = UserHome())
     if (const auto host = HostFolderName()) places.push_back(HomeBase(*home, kind) + "/" + *host);
   return places;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,28 +80,36 @@ TEST_F(PrivatePlaceTest, NoPlaceIsSaidWithEveryPlaceTried) {
   Write(Path("home/.kvtest"), "", 0600);
   const kvfile::PrivatePlace place = kvfile::FindPrivatePlace("kvtest");
   EXPECT_FALSE(place.path);
+  EXPECT_EQ(place.error, EACCES);
   EXPECT_EQ(place.problem, "no folder of this user's own closed to everyone else: " + TmpPlace() + ", " + HomePlace());
 }
 
-TEST_F(PrivatePlaceTest, APrivateRuntimeFolderIsTheOnlyPlace) {
+// A private runtime folder is the only place a process of the session takes; a search still
+// looks where a process started without one (cron, su, ssh) took its place.
+TEST_F(PrivatePlaceTest, APrivateRuntimeFolderIsTheOnlyPlaceTakenButNotTheOnlyOneSearched) {
   const std::string runtime = Path("run");
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   kvfile::PrivatePlace place = kvfile::FindPrivatePlace("kvtest");
   EXPECT_EQ(place.path.value_or(place.problem), runtime + "/kvtest");
-  EXPECT_EQ(kvfile::PrivatePlaceCandidates("kvtest"), std::vector<std::string>{runtime + "/kvtest"});
+  EXPECT_EQ(place.error, 0);
+  EXPECT_FALSE(fs::exists(TmpPlace())) << "a later place was made";
+  EXPECT_EQ(kvfile::PrivatePlaceCandidates("kvtest"),
+            (std::vector<std::string>{runtime + "/kvtest", TmpPlace(), HomePlace()}));
   ASSERT_STREQ(kvfile::PrivateRuntimeFolder(), runtime.c_str());
 
   // Its own folder of the kind must pass too: no later place stands in for it.
   ASSERT_EQ(::chmod((runtime + "/kvtest").c_str(), 0755), 0);
   place = kvfile::FindPrivatePlace("kvtest");
   EXPECT_FALSE(place.path);
+  EXPECT_EQ(place.error, EACCES);
   EXPECT_EQ(place.problem, runtime + "/kvtest is not a folder of this user's own closed to everyone else");
 
   // A runtime folder that others may enter is no runtime folder at all.
   ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
   EXPECT_EQ(kvfile::PrivateRuntimeFolder(), nullptr);
   EXPECT_EQ(kvfile::FindPrivatePlace("kvtest").path.value_or(""), TmpPlace());
+  EXPECT_EQ(kvfile::PrivatePlaceCandidates("kvtest"), (std::vector<std::string>{TmpPlace(), HomePlace()}));
 }
 
 }  // namespace

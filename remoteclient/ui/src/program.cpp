@@ -40,6 +40,12 @@ namespace {
 
 constexpr char kInstanceName[] = "KVRemoteClientApplicationGlobalInstanceUniqueName";
 
+// A start that waited kInstanceWait for the lock or for an instance that answers, in vain.
+constexpr char kWaitedOutText[] =
+    "KVRemoteClient - The single-instance lock stayed held for 3 seconds and no instance answered: "
+    "this start serves no caller.";
+static_assert(kInstanceWait == std::chrono::seconds(3), "the log line names the wait");
+
 // The application identifier's key and the "KelvaraRemoteClient.EXE" key; HKCR\AppID stays.
 constexpr char kAppIdScript[] = R"(HKCR
 {
@@ -134,7 +140,7 @@ class QtClientUi final : public ClientUi {
   void DispatchOneMessage() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 };
 
-// The first instance may still be starting: it is given a little time to answer.
+// The first instance answered a moment ago; a full backlog is given a little time to clear.
 int ConnectToFirstInstance(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = kvcom::ConnectSocket(path);
@@ -218,6 +224,11 @@ void CMainDlg::Post(std::uint32_t message, std::uint32_t wparam) {
 // ---- InstanceLock
 
 namespace {
+
+// A start that finds the lock held and nobody answering tries both again this often.
+constexpr auto kInstanceRetry = std::chrono::milliseconds(20);
+// It must leave the activation that started it time to connect once it serves.
+static_assert(kInstanceWait + std::chrono::seconds(1) < std::chrono::milliseconds(kvcom::kStartTimeoutMs));
 
 // A peer gets this long to write its hand-off; a few may be open at a time.
 constexpr auto kHandOffWait = std::chrono::seconds(1);
@@ -311,6 +322,11 @@ class HandOffReceiver : public QObject {
 
 }  // namespace
 
+// Where a start looks, and what it does when it finds the lock held and nobody answering: see
+// the class's comment in program.h. The lock lives in this start's own socket folder; the
+// first instance is looked for in every private place of the user's, since one started in
+// another environment (without a runtime folder, or while /tmp was taken) took its lock and
+// its socket in another place.
 InstanceLock::InstanceLock() {
   // The hand-off socket's place: without it no other instance could be found either.
   const kvcom::SocketPlace place = kvcom::FindSocketPath(kInstanceName);
@@ -325,29 +341,36 @@ InstanceLock::InstanceLock() {
     problem_ = "the lock file " + path + " cannot be opened: " + kvfile::ErrorText(errno);
     return;
   }
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) problem_ = "the lock file " + path + " cannot be locked: " + kvfile::ErrorText(errno);
-    return;
+  const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
+  for (;;) {
+    const bool locked = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) {
+      problem_ = "the lock file " + path + " cannot be locked: " + kvfile::ErrorText(errno);
+      return;
+    }
+    // An instance that answers is the first one, even when the lock here is ours.
+    const kvcom::RunningServer running = kvcom::ConnectToRunningServer(kInstanceName);
+    if (running.fd >= 0) {
+      ::close(running.fd);
+      ::close(std::exchange(lock_fd_, -1));
+      socket_path_ = running.path;
+      answered_ = true;
+      return;
+    }
+    if (locked) {
+      first_ = true;
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(std::exchange(lock_fd_, -1));
+      waited_out_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(kInstanceRetry);
   }
-  // A first instance that took another place (this one was another user's then) still serves.
-  const kvcom::RunningServer running = kvcom::ConnectToRunningServer(kInstanceName);
-  if (running.fd >= 0) {
-    ::close(running.fd);
-    ::close(lock_fd_);
-    lock_fd_ = -1;
-    socket_path_ = running.path;
-    return;
-  }
-  first_ = true;
 }
 
-InstanceLock::~InstanceLock() {
-  if (listen_fd_ >= 0) {
-    ::unlink(socket_path_.c_str());
-    ::close(listen_fd_);
-  }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+InstanceLock::~InstanceLock() { Release(); }
 
 bool InstanceLock::Listen(CMainDlg* main) {
   if (!first_) return false;
@@ -363,15 +386,21 @@ bool InstanceLock::Listen(CMainDlg* main) {
     listen_fd_ = -1;
     return false;
   }
-  new HandOffReceiver(listen_fd_, main);
+  receiver_ = new HandOffReceiver(listen_fd_, main);
   return true;
 }
 
-bool InstanceLock::FirstInstanceAnswers() const {
-  const int fd = ConnectToFirstInstance(socket_path_);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+void InstanceLock::StopListening() {
+  delete receiver_.data();  // null once the main window that owns it has gone
+  if (listen_fd_ < 0) return;
+  // The lock is still ours, so the name is still this socket's.
+  ::unlink(socket_path_.c_str());
+  ::close(std::exchange(listen_fd_, -1));
+}
+
+void InstanceLock::Release() {
+  StopListening();
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 bool InstanceLock::PostToFirstInstance(std::uint32_t message, std::uint32_t wparam) const {
@@ -400,6 +429,7 @@ class Program {
     Logger& log = Logger::Instance();
     const bool first = instance_.first();
     const bool first_known = !first && instance_.FirstInstanceAnswers();
+    if (instance_.WaitedOut()) log.Error(kWaitedOutText);
     SetClientUi(&ui_);
     SetModuleLockHooks({[] { ProcessServerLocks().Lock(); }, [] { ProcessServerLocks().Unlock(); }});
     if (first) {
@@ -472,6 +502,8 @@ class Program {
   }
 
   void CleanUp() {
+    // A start from now on waits for the lock rather than handing over to this ending program.
+    instance_.StopListening();
     server_.reset();
     if (cookie_) {
       CoRevokeClassObject(cookie_);
@@ -484,6 +516,8 @@ class Program {
       if (w != main_.get()) w->close();
     main_.reset();
     SetClientUi(nullptr);
+    // Nothing is served any more: a start that waits for the lock becomes the first instance.
+    instance_.Release();
   }
 
   InstanceLock& instance_;

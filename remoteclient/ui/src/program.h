@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,14 +46,26 @@ class CMainDlg : public QDialog {
   void Send(std::uint32_t message, std::uint32_t wparam);
 };
 
+/// How long a start that finds the single-instance lock held and no instance answering keeps
+/// trying both, well inside the time activation waits for the program it started.
+inline constexpr std::chrono::milliseconds kInstanceWait{3000};
+
 /// The process-wide single-instance lock (an flock on a per-user file named after the
 /// instance mutex) and the socket through which a second instance hands its requests to the
 /// first. Only processes of the same user reach either.
 class InstanceLock {
  public:
-  /// Takes the lock in the user's socket folder. This process is the first instance only when
-  /// it has the lock and no first instance answers in another of the user's places (one
-  /// started while the socket folder was elsewhere).
+  /// Decides what this start is. The lock is a file in its own socket folder (the first of the
+  /// user's private places that passes in its environment, kvcom::FindSocketFolder); a first
+  /// instance is looked for in every private place of the user's, whatever the environment:
+  /// $XDG_RUNTIME_DIR/kvcom when that folder is private, /tmp/kvcom-<uid>, the home place
+  /// (kvcom::ConnectToRunningServer). It is the first instance when it has the lock and nobody
+  /// answers anywhere; it hands over to an instance that answers, wherever that one listens,
+  /// even when the lock here is its own. A start that finds the lock held and nobody answering
+  /// (the last instance still exiting, or the first one still starting) keeps trying both for
+  /// kInstanceWait: it becomes the first instance once the lock comes free, or hands over once
+  /// an instance answers. Only when the bound runs out does it go on as a second instance that
+  /// found no first one (WaitedOut), says so in the log and serves no caller.
   InstanceLock();
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
@@ -64,8 +78,15 @@ class InstanceLock {
   /// First instance: listens for hand-offs and posts them to `main`. False when the socket
   /// can't be made.
   bool Listen(CMainDlg* main);
-  /// Second instance: whether the first instance answers (its "main window" is known).
-  bool FirstInstanceAnswers() const;
+  /// First instance at its end: takes no more hand-offs, so that a start from now on finds
+  /// nobody answering and waits for the lock instead of handing over to a program that ends.
+  void StopListening();
+  /// First instance at its end, once it serves nothing: the lock comes free for such a start.
+  void Release();
+  /// Second instance: whether the first instance answered (its "main window" is known).
+  bool FirstInstanceAnswers() const { return answered_; }
+  /// Second instance: the lock stayed held and nobody answered for kInstanceWait.
+  bool WaitedOut() const { return waited_out_; }
   /// Second instance: hands one message to the first instance.
   bool PostToFirstInstance(std::uint32_t message, std::uint32_t wparam) const;
 
@@ -73,9 +94,12 @@ class InstanceLock {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   bool first_ = false;
+  bool answered_ = false;
+  bool waited_out_ = false;
   std::string problem_;
-  // The hand-off socket: the first instance's, found once at the start.
+  // The hand-off socket: this instance's, or the first instance's where it answered.
   std::string socket_path_;
+  QPointer<QObject> receiver_;
 };
 
 /// The exit code of a start that can be no instance at all (see InstanceLock::problem).

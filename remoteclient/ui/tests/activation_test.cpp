@@ -1,8 +1,11 @@
 // A caller that knows only the published interface and the platform's activation reaches the
 // real program: registered by its own RegServer switch, started by the test in a private
 // program folder, and connected to by CoCreateInstance.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "com/registry.h"
 #include "kvrlaclient/app_client.h"
 #include "program_runner.h"
+#include "testing/private_places.h"
 
 using kvcom::Bstr;
 using kvcom::ComPtr;
@@ -67,6 +71,16 @@ class ActivatedProgram : public rctest::ProgramFolder {
     EXPECT_EQ(CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf())),
               S_OK);
     return client;
+  }
+
+  // Activation starts the program with a clean environment: the script it starts instead adds
+  // the offscreen platform and the test's secret store.
+  void LetActivationStartTheProgram() {
+    const std::string script = Path("offscreen");
+    std::ofstream(script) << "#!/bin/sh\nexport QT_QPA_PLATFORM=offscreen KVRLA_SECRET_STORE='" << Path("secrets")
+                          << "'\nexec '" << program_ << "' \"$@\"\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    ASSERT_EQ(kvcom::registry::SetString(kClassKey + "\\LocalServer32", "", script), S_OK);
   }
 
   // An unsigned program's key: path, name, identifier and "0".
@@ -160,6 +174,88 @@ TEST_F(ActivatedProgram, ASecondCallThatNeedsADialogIsBusyWhileOneIsOpen) {
   EXPECT_TRUE(Logged("I during"));
   ::kill(server, SIGTERM);
   first.join();
+}
+
+// The single-instance lock as another process holds it without answering (the last instance
+// while it exits): the descriptor, or -1.
+int HoldInstanceLock(const std::string& run_folder) {
+  ::mkdir((run_folder + "/kvcom").c_str(), 0700);
+  const std::string path = run_folder + "/kvcom/KVRemoteClientApplicationGlobalInstanceUniqueName.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+const std::string kWaitedInVain =
+    "E KVRemoteClient - The single-instance lock stayed held for 3 seconds and no instance answered: "
+    "this start serves no caller.";
+
+TEST_F(ActivatedProgram, TheProgramStartedWhileTheLastInstanceStillExitsServesOnceTheLockIsFree) {
+  Seed({});
+  LetActivationStartTheProgram();
+  const int lock = HoldInstanceLock(Path("run"));
+  ASSERT_GE(lock, 0);
+  std::thread exiting([lock] {
+    std::this_thread::sleep_for(2s);
+    ::close(lock);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ComPtr<IKVAppClientH> client;
+  const HRESULT hr =
+      CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(client.GetAddressOf()));
+  exiting.join();
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  Bstr name;
+  LONG port = -1;
+  EXPECT_EQ(client->GetRemoteTargetInfo(name.Out(), &port), S_OK);
+  EXPECT_EQ(name.Utf8(), "kv-host");
+  client.Reset();
+  EXPECT_TRUE(Eventually([&] { return !Exists(Path("run/kvcom/" + kvcom::GuidToString(CLSID_KVAppClientH))); }))
+      << "the program did not end after the last release";
+  EXPECT_FALSE(Logged(kWaitedInVain));
+}
+
+TEST_F(ActivatedProgram, TheProgramStartedWhileTheLockStaysHeldSaysWhyItServesNobody) {
+  Seed({});
+  LetActivationStartTheProgram();
+  const int lock = HoldInstanceLock(Path("run"));
+  ASSERT_GE(lock, 0);
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(CoCreateInstance(CLSID_KVAppClientH, nullptr, CLSCTX_LOCAL_SERVER, IID_IKVAppClientH, &p),
+            CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_TRUE(Logged(kWaitedInVain));
+  ::close(lock);
+}
+
+// An instance started without a runtime folder (cron, su, ssh without a session manager) serves
+// from /tmp; a caller from a session with a private runtime folder reaches that program too.
+TEST_F(ActivatedProgram, OneProgramServesCallersWithAndWithoutARuntimeFolder) {
+  Seed({});
+  LetActivationStartTheProgram();
+  const std::string clsid = kvcom::GuidToString(CLSID_KVAppClientH);
+  kvtest::PrivatePlacesIn no_session(folder_ + "places");
+  const pid_t server = Start({kvcom::kStartSwitch});
+  ASSERT_TRUE(Eventually([&] { return Exists(no_session.TmpPlace("kvcom") + "/" + clsid); }));
+  {
+    ComPtr<IKVAppClientH> without = Create();
+    ::setenv("XDG_RUNTIME_DIR", Path("run").c_str(), 1);
+    ComPtr<IKVAppClientH> session = Create();
+    for (IKVAppClientH* client : {without.Get(), session.Get()}) {
+      ASSERT_TRUE(client);
+      Bstr name;
+      LONG port = -1;
+      EXPECT_EQ(client->GetRemoteTargetInfo(name.Out(), &port), S_OK);
+      EXPECT_EQ(name.Utf8(), "kv-host");
+    }
+    EXPECT_FALSE(Exists(Path("run/kvcom/" + clsid))) << "a second program serves the session";
+  }
+  EXPECT_EQ(Wait(server).status, 0) << "the program did not end after the last release";
+  EXPECT_EQ(Count("D KVRemoteClient - Sent msg to Main Window to pull up Setup."), 1u);
 }
 
 }  // namespace

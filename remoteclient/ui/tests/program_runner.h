@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,10 +78,10 @@ class ProgramFolder : public testing::Test {
     }
     return out;
   }
-  bool Logged(const std::string& line) const {
-    for (const std::string& l : LogLines())
-      if (l == line) return true;
-    return false;
+  bool Logged(const std::string& line) const { return Count(line) != 0; }
+  std::size_t Count(const std::string& line) const {
+    const std::vector<std::string> lines = LogLines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
 
   // Starts `exe` with `args`; its standard error goes to a file of the folder.

@@ -2,6 +2,7 @@
 // the real program in a private program folder.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <thread>
+
+#include <QApplication>
 
 #include "com/guid.h"
 #include "com/local_server.h"
@@ -141,6 +145,35 @@ TEST_F(Instances, AFirstInstanceThatNobodyUsesKeepsRunning) {
   ASSERT_TRUE(Eventually([&] { return Logged("D KVRemoteClient - Sent msg to Main Window to pull up Setup."); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(::waitpid(unused, nullptr, WNOHANG), 0) << "a program started by activation waits for its caller";
+}
+
+// The single-instance lock and hand-off inside this process: a first instance at its end
+// stops answering first, so a start then waits for its lock instead of handing over to it.
+class SingleInstance : public rctest::ProgramFolder {};
+
+TEST_F(SingleInstance, AStartWaitsForAnEndingFirstInstanceInsteadOfHandingOverToIt) {
+  int argc = 1;
+  char name[] = "program_tests";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  kvrlaclient::ui::InstanceLock first;
+  ASSERT_TRUE(first.first()) << first.problem();
+  kvrlaclient::ui::CMainDlg main;
+  ASSERT_TRUE(first.Listen(&main));
+  {
+    const kvrlaclient::ui::InstanceLock second;
+    EXPECT_FALSE(second.first());
+    EXPECT_TRUE(second.FirstInstanceAnswers());
+  }
+  first.StopListening();
+  std::thread ending([&first] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.Release();
+  });
+  const kvrlaclient::ui::InstanceLock next;
+  ending.join();
+  EXPECT_TRUE(next.first()) << "it handed over to the ending instance";
+  EXPECT_FALSE(next.WaitedOut());
 }
 
 // A hand-off as a second instance writes it: the message and its wParam, little-endian.
@@ -327,6 +360,38 @@ TEST_F(HomeFolder, TheFirstInstanceCleansUpWhereItListenedOnceTmpIsFreeAgain) {
   EXPECT_EQ(Wait(first).status, 0);
   EXPECT_FALSE(Exists(home + "/" + kInstanceSocket)) << "its hand-off socket was left behind";
   EXPECT_FALSE(Exists(Shared())) << "its end looked for the socket folder again";
+}
+
+// A first instance started without a runtime folder (cron, su, ssh without a session manager)
+// serves from /tmp. A start from a session with a private runtime folder hands over to it,
+// whether it takes its own lock there or finds that lock held by a process that answers nobody.
+TEST_F(Instances, AStartFromASessionHandsOverToAFirstInstanceStartedWithoutOne) {
+  kvtest::PrivatePlacesIn no_session(folder_ + "places");
+  const pid_t first = Start({"-Interactive"});
+  ASSERT_TRUE(Eventually([&] { return Logged("D CMainDlg - Creating new Console Window."); }));
+  ASSERT_TRUE(Exists(no_session.TmpPlace("kvcom") + "/" + kInstanceSocket));
+  ::setenv("XDG_RUNTIME_DIR", Path("run").c_str(), 1);
+  const std::string raised = "D CMainDlg - Console Window exists, bringing up to top.";
+  struct Case {
+    const char* what;
+    bool lock_held;
+  };
+  for (const Case& c : {Case{"its own lock free", false}, Case{"its own lock held", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = Count(raised);
+    int lock = -1;
+    if (c.lock_held) {
+      ::mkdir(Path("run/kvcom").c_str(), 0700);
+      lock = ::open(Path("run/kvcom/" + std::string(kInstanceSocket) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                    0600);
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    EXPECT_EQ(Run({"/interactive"}).status, 0) << "the start ran as a first instance of its own";
+    EXPECT_TRUE(Eventually([&] { return Count(raised) == before + 1; }));
+    if (lock >= 0) ::close(lock);
+  }
+  EXPECT_FALSE(Exists(Path("run/kvcom/") + kInstanceSocket)) << "a second instance listened in the session's folder";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
 }
 
 TEST_F(HomeFolder, WithNoPrivateFolderAtAllNoStartRunsAsTheFirst) {

@@ -21,10 +21,10 @@
 // below the process's descriptor limit; beyond the bound a caller is refused at once, and
 // when the process has no descriptor left, accepting rests for a moment instead of spinning.
 //
-// CoCreateInstance / CoGetClassObject with CLSCTX_LOCAL_SERVER connect to that socket (or to
-// the class's server in another of the user's places, see ConnectToRunningServer); when nobody
-// answers they start the program named by HKCR\CLSID\{clsid}\LocalServer32 with kStartSwitch
-// and a fixed environment, and retry for a few seconds.
+// CoCreateInstance / CoGetClassObject with CLSCTX_LOCAL_SERVER connect to the class's server
+// in any of the user's places (see ConnectToRunningServer); when nobody answers they start the
+// program named by HKCR\CLSID\{clsid}\LocalServer32 with kStartSwitch and a fixed
+// environment, and look again in every place for a few seconds.
 #pragma once
 
 #include <chrono>
@@ -43,8 +43,8 @@ inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 /// Serves `class_object` (it must answer IClassFactory) for `clsid` to any number of
 /// connections (CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE); `*cookie` identifies the
 /// registration for CoRevokeClassObject. CO_E_OBJISREG when a live server already answers for
-/// the class; E_ACCESSDENIED when no socket folder passes, kvcom::kSocketPathTooLong when the
-/// socket's path is too long (see kvcom::FindSocketPath).
+/// the class in any of the user's places (see kvcom::ConnectToRunningServer); E_ACCESSDENIED when no socket folder
+/// passes, kvcom::kSocketPathTooLong when the socket's path is too long (see kvcom::FindSocketPath).
 KVCOM_API HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* class_object, DWORD clsctx, DWORD flags,
                                         DWORD* cookie);
 /// Stops listening and releases the class object; objects already made live on.
@@ -79,10 +79,16 @@ KVCOM_API SocketPlace FindSocketPath(std::string_view name);
 /// made again), or -1 with errno set (ENAMETOOLONG for a path no socket address holds).
 KVCOM_API int ConnectSocket(const std::string& path);
 
-/// A server of this user's that listens on the socket `name`, connected to: in the socket
-/// folder, or else in another of the user's places that is still a private folder of theirs
-/// (kvfile::PrivatePlaceCandidates), where a server started while the folder was elsewhere
-/// still listens. `fd` is -1 when none answers.
+/// A server of this user's that listens on the socket `name`, connected to; `fd` is -1 when
+/// none answers. The search looks in every private place of the user's, whatever this
+/// process's environment (kvfile::PrivatePlaceCandidates): $XDG_RUNTIME_DIR/kvcom when that
+/// folder is private, then /tmp/kvcom-<uid>, then the home place, each only while it is still
+/// a private folder of the user's own. So a server started without a runtime folder (cron, su,
+/// ssh without a session manager) is found from a session that has one, and one started while
+/// /tmp was taken is found once /tmp is free again. Activation searches so before it starts a
+/// program and while it waits for it, CoRegisterClassObject before it serves, and the single
+/// instance of a program for a first instance to hand over to: a start that finds the lock
+/// held and nobody answering searches again, and tries the lock again, for a bounded time.
 struct RunningServer {
   int fd = -1;
   std::string path;

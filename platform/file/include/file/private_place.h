@@ -12,9 +12,11 @@ namespace kvfile {
 inline constexpr char kPrivateTmpVariable[] = "KV_PRIVATE_TMP";
 inline constexpr char kPrivateHomeVariable[] = "KV_PRIVATE_HOME";
 
-/// A private place, or why none can be had.
+/// A private place, or why none can be had: `error` is 0, EACCES when no place passes or
+/// ENOMEM when memory ran out; `problem` says it in words.
 struct PrivatePlace {
   std::optional<std::string> path;
+  int error = 0;
   std::string problem;
 };
 
@@ -31,8 +33,13 @@ struct PrivatePlace {
 /// only moves this user to the home folder.
 PrivatePlace FindPrivatePlace(std::string_view kind);
 
-/// Every place FindPrivatePlace may answer for `kind`, in its order, without making any: where
-/// something of the user's may already be (a server started when another place was taken).
+/// Every place where something of the user's of `kind` may already run, in the order of a
+/// search, whatever this process's environment and without making any:
+/// $XDG_RUNTIME_DIR/<kind> when $XDG_RUNTIME_DIR is private, then /tmp/<kind>-<uid>, then the
+/// home place. A process started without a runtime folder (cron, su, ssh without a session
+/// manager) took /tmp or the home place, one started when /tmp was taken took the home place,
+/// and one started from a session took its runtime folder: a search for something running
+/// looks in all of them. A place is used only when it passes IsPrivatePlace.
 std::vector<std::string> PrivatePlaceCandidates(std::string_view kind);
 
 /// Whether `path` is a folder of the user's own (not a link) that no one else may enter: a place
