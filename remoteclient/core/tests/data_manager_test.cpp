@@ -159,7 +159,7 @@ TEST_F(DataManagerTest, ModifyingAnApplicationMissingFromTheFileChangesOnlyMemor
   DataManager& store = StoreWithServer();
   const auto a = App("A");
   ASSERT_TRUE(store.AddApplication(a));
-  ASSERT_TRUE(store.CreateDataFile());  // the record is gone
+  rctest::WriteFile(DataPath(), rctest::Header("rla.server", 3790));  // the record is gone
   notices_.clear();
   ClearLog();
   EXPECT_FALSE(store.ModifyApplication(a, kvrlaclient::NoAccess, "l", "p"));
