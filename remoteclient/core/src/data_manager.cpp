@@ -215,8 +215,7 @@ bool DataManager::ModifyApplication(const std::shared_ptr<Application>& app, Acc
   std::uint64_t failures = file_.WriteFailures();
   bool updated = file_.UpdateApp(*app);
   Remember(app->key, app, Outcome(updated, failures));
-  if (!updated)
-    Logger::Instance().Error("DataManager - ModifyApplication " + app->key + " login and password failed.");
+  if (!updated) Logger::Instance().Error("DataManager - ModifyApplication " + app->key + " login and password failed.");
   app->accessLevel = level;
   failures = file_.WriteFailures();
   updated = file_.UpdateApp(*app);

@@ -161,7 +161,8 @@ class DataFileSafetyTest : public rctest::ClientTest {
   // The key of every record slot of the file, in file order.
   std::vector<std::string> SlotKeys(const std::string& file, const std::string& secret) const {
     std::vector<std::string> keys;
-    for (const auto& plain : rctest::PlainRecords(ReadFile(file), secret)) keys.push_back(rctest::FieldText(plain, 11, 401));
+    for (const auto& plain : rctest::PlainRecords(ReadFile(file), secret))
+      keys.push_back(rctest::FieldText(plain, 11, 401));
     return keys;
   }
   // The program folder as root's that another user may enter but not write.
@@ -600,9 +601,12 @@ TEST_F(DataFileSafetyTest, ARecreationKeepsWhatAnotherProcessWroteMeanwhile) {
     std::vector<std::string> slots;
     std::string header;
   } cases[] = {
-      {"disk full", WithTheDiskFull, true,
+      {"disk full",
+       WithTheDiskFull,
+       true,
        "a-new:login-a-new b-1:login-b-1 b-2:login-b-2 base-0:a-login base-2:b-login | 10 b-1 | 10 b-2 | 11 base-2 ",
-       {"base-0", "a-new", "base-2", "b-1", "b-2"}, rctest::Header("new.server", 4000)},
+       {"base-0", "a-new", "base-2", "b-1", "b-2"},
+       rctest::Header("new.server", 4000)},
       {"lock held past the bound",
        [](const std::string& file, const std::function<void()>& changes) {
          const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
@@ -613,7 +617,8 @@ TEST_F(DataFileSafetyTest, ARecreationKeepsWhatAnotherProcessWroteMeanwhile) {
        false,
        "a-new:login-a-new b-1:login-b-1 b-2:login-b-2 base-0:login-base-0 base-1:login-base-1 base-2:b-login | 10 b-1 "
        "| 10 b-2 | 11 base-2 ",
-       {"base-0", "base-1", "base-2", "b-1", "b-2", "a-new"}, rctest::Header("rla.server", 3790)},
+       {"base-0", "base-1", "base-2", "b-1", "b-2", "a-new"},
+       rctest::Header("rla.server", 3790)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,7 +38,8 @@ class DataManager {
   /// The last check found the file present but could not open it: the callers' failure
   /// path, never recreation or setup.
   bool IsDataFileUnopenable() const { return file_.IsUnopenable(); }
-  /// A valid file is kept (see RecreateDataFile); a damaged one is moved aside first.
+  /// A valid file (another process may have written it) is kept and loaded as RecreateDataFile
+  /// does; a damaged one is moved aside before the new file is made.
   bool CreateDataFile();
   /// Under the file's lock the file is read again. A valid one is kept and gets only this
   /// process's changes whose write failed; memory is loaded from it and the console told what
