@@ -663,7 +663,10 @@ bool FileReader::RecreateDataFile(std::string_view server_name, int port, const 
     content = VersionPart(expected_version_) + ServerPart(server_name, port);
     for (const auto& [key, app] : apps) {
       const auto cipher = EncipherApp(*app, false);
-      if (!cipher) return false;
+      if (!cipher) {
+        OPENSSL_cleanse(content.data(), content.size());
+        return false;
+      }
       content += *cipher;
     }
   }
