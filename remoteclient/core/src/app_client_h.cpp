@@ -186,6 +186,8 @@ HRESULT CKVAppClientH::RemoteTargetInfo(BSTR* serverName, LONG* port) {
     if (!setup_open && !recreated) {
       log.Debug("CKVAppClientH - GetRemoteTargetInfo creates new setup window.");
       Ui().RunSetupDialog(damaged);
+      // A damaged file that the setup could not move aside leaves nothing to wait for.
+      ThrowIfUnopenable(store);
     }
     // Calls and windows keep running meanwhile; some dialog writes the file or the user
     // cancels the setup.

@@ -1,6 +1,7 @@
 #include "kvrlaclient/data_manager.h"
 
 #include <atomic>
+#include <optional>
 
 #include "kvrlaclient/logger.h"
 #include "kvrlaclient/utilities.h"
@@ -57,26 +58,71 @@ bool DataManager::IsInitialized() {
   return true;
 }
 
-bool DataManager::CreateDataFile() { return file_.CreateDataFile(); }
+bool DataManager::CreateDataFile() {
+  std::optional<StoredContent> kept;
+  if (!file_.CreateDataFile(pending_, &kept)) return false;
+  if (kept) {
+    pending_ = {};
+    Reload(std::move(*kept));
+  }
+  return true;
+}
 
 bool DataManager::RecreateDataFile() {
   Logger::Instance().Debug("DataManager - Attempting to recreate datafile.");
-  // Only a file that is missing or was read and found damaged is rebuilt or deleted.
+  // Only a file that is missing or was read and found damaged is rebuilt or moved aside.
   if (file_.IsUnopenable()) return false;
-  if (port_ == -1) {
-    // Nothing to rebuild from: decided under the file's lock, where another process may have
-    // made the file valid meanwhile.
-    return file_.LoadOrMoveAside([this] {
-      if (LoadRemoteConnection()) LoadApplications();
-    });
-  }
-  const bool ok = file_.RecreateDataFile(server_name_, port_, applications_) && file_.ValidateDataFile();
-  if (!ok) {
-    Logger::Instance().Error("DataManager - Recreating datafile failed.");
+  // Another process may have written the file since this one last read it: only what this
+  // process failed to write goes onto it.
+  std::optional<StoredContent> kept;
+  if (!file_.RecreateDataFile(server_name_, port_, applications_, pending_, kept)) {
+    if (port_ != -1) Logger::Instance().Error("DataManager - Recreating datafile failed.");
     return false;
   }
+  pending_ = {};
+  if (kept) Reload(std::move(*kept));
   Logger::Instance().Info("DataManager - Recreated datafile.");
   return true;
+}
+
+namespace {
+
+bool SameRecord(const Application& a, const Application& b) {
+  return a.name == b.name && a.exeName == b.exeName && a.developer == b.developer &&
+         a.hasCertificate == b.hasCertificate && a.certificateText == b.certificateText &&
+         a.credentials.login() == b.credentials.login() && a.credentials.password() == b.credentials.password() &&
+         a.accessLevel == b.accessLevel;
+}
+
+}  // namespace
+
+void DataManager::Reload(StoredContent stored) {
+  load_pending_ = false;
+  const bool server_changed = stored.server_name != server_name_ || stored.port != port_;
+  server_name_ = std::move(stored.server_name);
+  port_ = stored.port;
+  if (server_changed) NotifyServer();
+  for (auto it = applications_.begin(); it != applications_.end();) {
+    if (stored.apps.count(it->first)) {
+      ++it;
+      continue;
+    }
+    const std::shared_ptr<Application> gone = it->second;
+    gone->key = kDeletedAppKey;
+    Notify(AppDeleted, gone);
+    it = applications_.erase(it);
+  }
+  for (auto& [key, app] : stored.apps) {
+    std::shared_ptr<Application>& held = applications_[key];
+    if (!held) {
+      held = app;
+      Notify(AppAdded, held);
+    } else if (!SameRecord(*held, *app)) {
+      // The object stays: the console and the dialogs hold it.
+      *held = *app;
+      Notify(AppModified, held);
+    }
+  }
 }
 
 bool DataManager::LoadRemoteConnection() {
@@ -100,13 +146,11 @@ bool DataManager::SetRemoteConnection(const std::string& server_name, int port) 
   server_name_ = server_name;
   port_ = port;
   const bool ok = file_.UpdateRemoteConnectionInfo(server_name, port);
-  if (server_notice_) {
-    try {
-      server_notice_();
-    } catch (...) {
-      // The console's failure is not the store's.
-    }
-  }
+  if (ok)
+    pending_.server.reset();
+  else
+    pending_.server.emplace(server_name, port);
+  NotifyServer();
   Logger::Instance().Debug("DataManager - SetRemoteConnection remoteMachine:" + server_name +
                            " remotePort:" + std::to_string(port) + ".");
   return ok;
@@ -115,6 +159,27 @@ bool DataManager::SetRemoteConnection(const std::string& server_name, int port) 
 std::shared_ptr<Application> DataManager::FindApplication(std::string_view key) const {
   const auto found = applications_.find(FitKey(key));
   return found == applications_.end() ? nullptr : found->second;
+}
+
+void DataManager::NotifyServer() {
+  if (!server_notice_) return;
+  try {
+    server_notice_();
+  } catch (...) {
+    // The console's failure is not the store's.
+  }
+}
+
+DataManager::Write DataManager::Outcome(bool answered, std::uint64_t failures_before) const {
+  if (file_.WriteFailures() != failures_before) return Write::kFailed;
+  return answered ? Write::kReached : Write::kNeither;
+}
+
+void DataManager::Remember(const std::string& key, const std::shared_ptr<Application>& app, Write write) {
+  if (write == Write::kFailed)
+    pending_.apps[key] = app;
+  else if (write == Write::kReached)
+    pending_.apps.erase(key);
 }
 
 void DataManager::Notify(ApplicationChange change, const std::shared_ptr<Application>& app) {
@@ -135,7 +200,9 @@ bool DataManager::AddApplication(const std::shared_ptr<Application>& app) {
     return false;
   }
   applications_.emplace(app->key, app);
-  file_.AddApp(*app);
+  const std::uint64_t failures = file_.WriteFailures();
+  // The file can't be opened only when something is wrong with it.
+  Remember(app->key, app, file_.AddApp(*app) ? Outcome(true, failures) : Write::kFailed);
   Notify(AppAdded, app);
   Logger::Instance().Debug("DataManager - AddApplication " + app->key + " successful.");
   return true;
@@ -145,10 +212,15 @@ bool DataManager::ModifyApplication(const std::shared_ptr<Application>& app, Acc
                                     const std::string& login, const std::string& password) {
   if (!app) return false;
   app->credentials.Set(login, password);
-  if (!file_.UpdateApp(*app))
-    Logger::Instance().Error("DataManager - ModifyApplication " + app->key + " login and password failed.");
+  std::uint64_t failures = file_.WriteFailures();
+  bool updated = file_.UpdateApp(*app);
+  Remember(app->key, app, Outcome(updated, failures));
+  if (!updated) Logger::Instance().Error("DataManager - ModifyApplication " + app->key + " login and password failed.");
   app->accessLevel = level;
-  if (!file_.UpdateApp(*app)) {
+  failures = file_.WriteFailures();
+  updated = file_.UpdateApp(*app);
+  Remember(app->key, app, Outcome(updated, failures));
+  if (!updated) {
     Logger::Instance().Error("DataManager - ModifyApplication " + app->key + " accessLevel failed.");
     return false;
   }
@@ -165,7 +237,11 @@ bool DataManager::DeleteApplication(std::string_view key) {
     return false;
   }
   const std::shared_ptr<Application> app = found->second;
-  file_.DeleteApp(*app);
+  const std::uint64_t failures = file_.WriteFailures();
+  const bool deleted = file_.DeleteApp(*app);
+  // Gone from memory whatever the file did.
+  app->key = kDeletedAppKey;
+  Remember(fitted, app, Outcome(deleted, failures));
   Notify(AppDeleted, app);
   applications_.erase(found);
   Logger::Instance().Debug("DataManager - DeleteApplication " + fitted + " successful.");

@@ -354,6 +354,7 @@ void FileReader::WriteApp(const Application& app, bool wipe_credentials, long po
 }
 
 void FileReader::LogWriteFailure(const WriteOutcome& outcome) {
+  if (!outcome.Ok()) ++write_failures_;
   if (outcome.short_write) {
     Logger::Instance().Error("FileReader - WriteApp Error writing to file " + path_ + ".  File will be corrupted.");
     corrupted_ = true;
@@ -474,20 +475,7 @@ bool FileReader::DeleteDataFile() {
   return false;
 }
 
-bool FileReader::LoadOrMoveAside(const std::function<void()>& load) {
-  Change change(*this);
-  if (change.state() == Change::kRefused || change.state() == Change::kNotLocked) return false;
-  // What was found damaged before is looked at afresh.
-  corrupted_ = false;
-  if (ValidateDataFile()) {
-    load();
-    return true;
-  }
-  if (unopenable_) return false;
-  if (!Exists(target_)) {
-    Logger::Instance().Debug("FileReader - DeleteDataFile: No data file to delete.");
-    return false;
-  }
+bool FileReader::MoveAside() {
   // The copy holds credentials as the file did.
   if (const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW); fd >= 0) {
     NarrowMode(fd);
@@ -500,11 +488,18 @@ bool FileReader::LoadOrMoveAside(const std::function<void()>& load) {
     if (::renameat2(AT_FDCWD, target_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
       Logger::Instance().Info("FileReader - Kept damaged datafile " + path_ + " as " + aside + ".");
       Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
-      return false;
+      return true;
     }
     if (errno != EEXIST) return Stays("unable to move it to " + aside + " (" + SystemErrorText(errno) + ")");
   }
   return Stays("every name from " + first + " to " + first + "." + std::to_string(kMaxDamagedCopies) + " is taken");
+}
+
+bool FileReader::HoldsNothing() {
+  std::string content;
+  const bool read = Open() && kvfile::ReadAll(::fileno(file_), content);
+  Close();
+  return read && (content.empty() || content == VersionPart(expected_version_));
 }
 
 bool FileReader::Stays(const std::string& why) {
@@ -522,10 +517,8 @@ bool FileReader::PresentButUnopenable() {
   return Exists(target_);
 }
 
-bool FileReader::WriteNewFile(const std::string& content) {
+bool FileReader::WriteNewFile(Change& change, const std::string& content) {
   const std::string unable = "FileReader - CreateDataFile: Unable to create data file " + path_ + ".";
-  Change change(*this);
-  if (change.state() == Change::kNotLocked) return false;
   // A file that is there but can't be opened is never replaced.
   if (!change.Held() || (!in_place_ && PresentButUnopenable())) {
     Logger::Instance().Error(unable);
@@ -538,6 +531,7 @@ bool FileReader::WriteNewFile(const std::string& content) {
     Logger::Instance().Error(unable);
     return false;
   } else {
+    // Only a file that holds nothing to keep is emptied here.
     outcome = ::ftruncate(::fileno(file_), 0) == 0 ? WriteInPlace(0, content) : WriteOutcome{false, true};
   }
   Logger::Instance().Debug("FileReader - CreatedDataFile created new data file " + path_ + ".");
@@ -550,28 +544,143 @@ bool FileReader::WriteNewFile(const std::string& content) {
   return true;
 }
 
-bool FileReader::CreateDataFile() {
-  if (!WriteNewFile(VersionPart(expected_version_))) return false;
+std::optional<std::size_t> FileReader::FindIn(const std::string& content, bool deleted_slot,
+                                              std::string_view key_field) {
+  Record plain{};
+  std::optional<std::size_t> found;
+  for (std::size_t at = kHeaderSize; !found && at + kRecordSize <= content.size(); at += kRecordSize) {
+    const auto* cipher = reinterpret_cast<const unsigned char*>(content.data() + at);
+    if (CEncrypt::Instance().Decrypt(cipher, plain.data(), kRecordSize, secret_) != CEncrypt::kOk) continue;
+    const unsigned char* key = plain.data() + kKeyOffset;
+    if (deleted_slot ? GetText(key, kKeyWidth) == kDeletedAppKey : std::memcmp(key, key_field.data(), kKeyWidth) == 0)
+      found = at;
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return found;
+}
+
+bool FileReader::Merge(std::string& content, const PendingChanges& pending) {
+  Logger& log = Logger::Instance();
+  // Deletions first, so that additions take the slots they free.
+  for (const bool deletions : {true, false}) {
+    for (const auto& [key, app] : pending.apps) {
+      const bool deleted = app->key == kDeletedAppKey;
+      if (deleted != deletions) continue;
+      auto at = FindIn(content, false, KeyField(key));
+      // A record that another process freed or never had stays as it is.
+      if (deleted && !at) continue;
+      const bool found = at.has_value();
+      if (!found) at = FindIn(content, true, {});
+      const auto cipher = EncipherApp(*app, deleted);
+      if (!cipher) return false;
+      if (at)
+        content.replace(*at, kRecordSize, *cipher);
+      else
+        content += *cipher;
+      if (deleted)
+        log.Debug("FileReader - DeleteApp: application " + app->key + " deleted.");
+      else if (found)
+        log.Debug("FileReader - UpdateApp: application " + app->key + " updated.");
+      else
+        log.Debug("FileReader - AddApp application: " + app->key + " added.");
+    }
+  }
+  if (pending.server) {
+    const auto& [server_name, port] = *pending.server;
+    content.replace(5, kServerNameWidth + 4, ServerPart(server_name, port));
+    log.Debug("FileReader - UpdateRemoteConnectionInfo: Host: " + CutUtf8(server_name, kServerNameWidth - 1) +
+              "  Port: " + std::to_string(port) + ".");
+  }
+  return true;
+}
+
+bool FileReader::ApplyPending(Change& change, const PendingChanges& pending, std::optional<StoredContent>* kept) {
+  if (!pending.apps.empty() || pending.server) {
+    if (!SupportedVersion("RecreateDataFile")) return false;
+    std::string content;
+    const bool read = OpenFor("RecreateDataFile") && kvfile::ReadAll(::fileno(file_), content);
+    Close();
+    bool merged = read && Merge(content, pending);
+    if (merged) {
+      WriteOutcome outcome{false, true};
+      if (!in_place_)
+        outcome = Replace(content);
+      else if (change.Open({}))
+        outcome = WriteInPlace(0, content);  // never shorter than the file it covers
+      Close();
+      LogWriteFailure(outcome);
+      merged = outcome.Ok();
+    }
+    OPENSSL_cleanse(content.data(), content.size());
+    if (!merged || !ValidateDataFile()) return false;
+  }
+  if (!kept) return true;
+  StoredContent stored;
+  if (!GetRemoteConnectionInfo(stored.server_name, stored.port) || !GetApps(stored.apps)) return false;
+  *kept = std::move(stored);
+  return true;
+}
+
+FileReader::Renewal FileReader::Renew(const std::string& content, const PendingChanges& pending,
+                                      std::optional<StoredContent>* kept) {
+  const bool making = !content.empty();
+  const auto unable = [&] {
+    if (making) Logger::Instance().Error("FileReader - CreateDataFile: Unable to create data file " + path_ + ".");
+    return Renewal::kFailed;
+  };
+  Change change(*this);
+  if (change.state() == Change::kNotLocked) return Renewal::kFailed;
+  if (change.state() == Change::kRefused) return unable();
+  // What was found damaged before is looked at afresh.
+  corrupted_ = false;
+  if (ValidateDataFile()) return ApplyPending(change, pending, kept) ? Renewal::kKept : Renewal::kFailed;
+  if (unopenable_) return unable();
+  if (!Exists(target_)) {
+    if (!making) Logger::Instance().Debug("FileReader - DeleteDataFile: No data file to delete.");
+  } else if (!HoldsNothing() && !MoveAside()) {
+    return unable();
+  }
+  if (!making) return Renewal::kSetAside;
+  return WriteNewFile(change, content) ? Renewal::kWritten : Renewal::kFailed;
+}
+
+bool FileReader::CreateDataFile(const PendingChanges& pending, std::optional<StoredContent>* kept) {
+  const Renewal renewal = Renew(VersionPart(expected_version_), pending, kept);
+  if (renewal == Renewal::kKept) {
+    Logger::Instance().Debug("FileReader - CreateDataFile: valid data file " + path_ + " kept.");
+    return true;
+  }
+  if (renewal != Renewal::kWritten) return false;
   Logger::Instance().Debug("FileReader - CreatedDataFile " + path_ + " finished.");
   corrupted_ = false;
   return true;
 }
 
-bool FileReader::RecreateDataFile(std::string_view server_name, int port, const ApplicationMap& apps) {
-  std::string content = VersionPart(expected_version_) + ServerPart(server_name, port);
-  for (const auto& [key, app] : apps) {
-    const auto cipher = EncipherApp(*app, false);
-    if (!cipher) return false;
-    content += *cipher;
+bool FileReader::RecreateDataFile(std::string_view server_name, int port, const ApplicationMap& apps,
+                                  const PendingChanges& pending, std::optional<StoredContent>& kept) {
+  std::string content;
+  if (port != -1) {
+    content = VersionPart(expected_version_) + ServerPart(server_name, port);
+    for (const auto& [key, app] : apps) {
+      const auto cipher = EncipherApp(*app, false);
+      if (!cipher) {
+        OPENSSL_cleanse(content.data(), content.size());
+        return false;
+      }
+      content += *cipher;
+    }
   }
-  if (!WriteNewFile(content)) return false;
+  const Renewal renewal = Renew(content, pending, &kept);
+  OPENSSL_cleanse(content.data(), content.size());
+  if (renewal == Renewal::kKept) return true;
+  if (renewal != Renewal::kWritten) return false;
   Logger::Instance().Debug("FileReader - CreatedDataFile " + path_ + " finished.");
   corrupted_ = false;
   Logger::Instance().Debug("FileReader - UpdateRemoteConnectionInfo: Host: " +
                            CutUtf8(server_name, kServerNameWidth - 1) + "  Port: " + std::to_string(port) + ".");
   for (const auto& [key, app] : apps)
     Logger::Instance().Debug("FileReader - AddApp application: " + app->key + " added.");
-  return true;
+  return ValidateDataFile();
 }
 
 int FileReader::GetDataFileVersion() {

@@ -3,6 +3,10 @@
 // initialization check and the lock count that ends the program.
 #include "kvrlaclient/app_client_h.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -292,6 +296,76 @@ TEST_F(AppClientTest, AFileLostWhileTheServerIsKnownIsRebuiltWithoutTheSetup) {
   EXPECT_EQ(t.port, 3790);
   EXPECT_TRUE(ui_.ShowedNothing());
   EXPECT_TRUE(Logged("I DataManager - Recreated datafile."));
+}
+
+// A damaged file reaches the setup's creation without having been moved aside when the
+// recreation found the lock held past the bound, or when a setup was already open: the creation
+// moves it aside then. Where no name is free for it, the setup fails, the call gives up, later
+// calls fail without a setup and the file keeps its bytes.
+TEST_F(AppClientTest, TheSetupNeverEmptiesADamagedFile) {
+  const std::string damaged = rctest::Header("rla.server", 3790) + "torn record";
+  struct Case {
+    const char* name;
+    bool lock_held;  // through the recreation
+    bool setup_open;
+    bool names_taken;
+    HRESULT hr;
+  };
+  const std::vector<Case> cases = {
+      {"the recreation found the lock held", true, false, false, S_OK},
+      {"a setup was already open", false, true, false, S_OK},
+      {"no name is free", true, false, true, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithoutDataFile();
+    const std::string path = Store().DataFilePath();
+    for (int n = 0; n <= 99; ++n) {
+      const std::string aside = path + ".damaged" + (n == 0 ? "" : "." + std::to_string(n));
+      std::filesystem::remove(aside);
+      if (c.names_taken) rctest::WriteFile(aside, "");
+    }
+    rctest::WriteFile(path, damaged);
+    ui_ = FakeUi{};
+    ui_.setup_open = c.setup_open;
+    int held = -1;
+    if (c.lock_held) {
+      held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    // What the setup's OK does, once the lock is free again.
+    const auto setup = [&] {
+      if (held >= 0) ::close(held);
+      held = -1;
+      if (!Store().CreateDataFile() || !Store().SetRemoteConnection("rla.server", 3790))
+        ui_.messages.push_back("the setup failed");
+    };
+    if (c.setup_open)
+      ui_.on_pump = [&](int round) {
+        if (round == 1) setup();
+      };
+    else
+      ui_.in_setup = setup;
+    ClearLog();
+    EXPECT_EQ(GetTarget().hr, c.hr);
+    if (held >= 0) ::close(held);
+    if (!c.names_taken) {
+      EXPECT_TRUE(rctest::ReadFile(path + ".damaged") == damaged) << "no copy";
+      EXPECT_TRUE(Store().IsInitialized());
+      continue;
+    }
+    EXPECT_TRUE(rctest::ReadFile(path) == damaged) << "changed";
+    EXPECT_EQ(ui_.pumps, 0);  // nothing left to wait for
+    EXPECT_EQ(ui_.messages, (std::vector<std::string>{
+                                "the setup failed",
+                                "Kelvara Remote Ledger Access Client|Unable to get Remote Target.|E",
+                            }));
+    EXPECT_TRUE(Logged("E FileReader - CreateDataFile: Unable to create data file " + path + "."));
+    ui_ = FakeUi{};
+    EXPECT_EQ(GetTarget().hr, E_FAIL);
+    EXPECT_TRUE(ui_.setups.empty());
+    EXPECT_TRUE(rctest::ReadFile(path) == damaged) << "changed";
+  }
 }
 
 // A valid file that the store did not load (written after the store was made) names no server

@@ -72,6 +72,40 @@ bool TargetFailsWithoutSetup(RecordingUi& ui) {
          ui.messages == std::vector<std::string>{"Kelvara Remote Ledger Access Client|Unable to get Remote Target.|E"};
 }
 
+// Runs `work` in a process of its own with a store of its own over the same file: true when
+// it succeeded.
+bool InAnotherProcess(const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    DataManager::ResetForTesting();
+    ::_exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `changes` while no file can be written to its present size (the disk full for a moment).
+void WithTheDiskFull(const std::string& file, const std::function<void()>& changes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit before = limit;
+  limit.rlim_cur = std::filesystem::file_size(file) - 1;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  changes();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+}
+
+// The keys of the store's applications with their logins, then the console's notices.
+std::string MemoryAndNotices(const std::vector<std::string>& notices) {
+  std::string out;
+  for (const auto& app : DataManager::GetInstance().Applications())
+    out += app->key + ":" + app->credentials.login() + " ";
+  for (const auto& notice : notices) out += "| " + notice + " ";
+  return out;
+}
+
 class DataFileSafetyTest : public rctest::ClientTest {
  protected:
   static DataManager& Store() { return DataManager::GetInstance(); }
@@ -123,6 +157,13 @@ class DataFileSafetyTest : public rctest::ClientTest {
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+  }
+  // The key of every record slot of the file, in file order.
+  std::vector<std::string> SlotKeys(const std::string& file, const std::string& secret) const {
+    std::vector<std::string> keys;
+    for (const auto& plain : rctest::PlainRecords(ReadFile(file), secret))
+      keys.push_back(rctest::FieldText(plain, 11, 401));
+    return keys;
   }
   // The program folder as root's that another user may enter but not write.
   void OpenToOtherUser() const {
@@ -546,6 +587,123 @@ TEST_F(DataFileSafetyTest, RecreatingWithoutAServerDecidesUnderOneLock) {
   EXPECT_EQ(answer.value_or("waited"), "failed");
   EXPECT_EQ(ReadFile(path), "damaged for good");
   EXPECT_FALSE(TempFilesLeft());
+}
+
+// A change whose write failed (the disk full for a moment, the lock held past the bound) goes
+// onto what the file holds when it is recreated: what another process wrote meanwhile stays,
+// memory takes it in and the console hears of it. A deletion frees its slot for an addition.
+TEST_F(DataFileSafetyTest, ARecreationKeepsWhatAnotherProcessWroteMeanwhile) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& file, const std::function<void()>& changes)> failing;
+    bool every_kind;  // an addition, a modification, a deletion and the server; else an addition
+    std::string memory;
+    std::vector<std::string> slots;
+    std::string header;
+  } cases[] = {
+      {"disk full",
+       WithTheDiskFull,
+       true,
+       "a-new:login-a-new b-1:login-b-1 b-2:login-b-2 base-0:a-login base-2:b-login | 10 b-1 | 10 b-2 | 11 base-2 ",
+       {"base-0", "a-new", "base-2", "b-1", "b-2"},
+       rctest::Header("new.server", 4000)},
+      {"lock held past the bound",
+       [](const std::string& file, const std::function<void()>& changes) {
+         const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+         if (held < 0 || ::flock(held, LOCK_EX) != 0) return;
+         changes();
+         ::close(held);
+       },
+       false,
+       "a-new:login-a-new b-1:login-b-1 b-2:login-b-2 base-0:login-base-0 base-1:login-base-1 base-2:b-login | 10 b-1 "
+       "| 10 b-2 | 11 base-2 ",
+       {"base-0", "base-1", "base-2", "b-1", "b-2", "a-new"},
+       rctest::Header("rla.server", 3790)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DataPath());
+    DataManager::ResetForTesting();
+    Initialized(3);
+    ClearLog();
+    const auto answer = kvtest::CallInChild([&] {
+      std::vector<std::string> notices;
+      Store().SetApplicationNotice([&](kvrlaclient::ApplicationChange change, const std::shared_ptr<Application>& app) {
+        notices.push_back(std::to_string(change) + " " + app->key);
+      });
+      c.failing(DataPath(), [&] {
+        Store().AddApplication(App("a-new"));
+        if (!c.every_kind) return;
+        Store().ModifyApplication(Store().FindApplication("base-0"), kvrlaclient::PromptEachTime, "a-login", "");
+        Store().DeleteApplication("base-1");
+        Store().SetRemoteConnection("new.server", 4000);
+      });
+      if (!Store().IsDataFileCorrupted()) return std::string("no failure noted");
+      const bool other = InAnotherProcess([] {
+        return Store().IsInitialized() && Store().AddApplication(App("b-1")) && Store().AddApplication(App("b-2")) &&
+               Store().ModifyApplication(Store().FindApplication("base-2"), kvrlaclient::NoAccess, "b-login", "") &&
+               !Store().IsDataFileCorrupted();
+      });
+      if (!other) return std::string("the other process failed");
+      notices.clear();
+      if (Store().IsInitialized()) return std::string("initialized before the recreation");
+      if (!Store().RecreateDataFile()) return std::string("not recreated");
+      if (Store().IsDataFileCorrupted() || !Store().IsInitialized()) return std::string("still damaged");
+      return MemoryAndNotices(notices);
+    });
+    EXPECT_EQ(answer.value_or("died"), c.memory);
+    EXPECT_EQ(SlotKeys(DataPath(), Store().GetSecret()), c.slots);
+    EXPECT_TRUE(ReadFile(DataPath()).substr(0, 138) == c.header) << "header";
+    EXPECT_TRUE(StoredApps().has_value());
+    EXPECT_FALSE(std::filesystem::exists(DataPath() + ".damaged"));
+    EXPECT_FALSE(TempFilesLeft());
+  }
+  EXPECT_TRUE(Logged("E FileReader - Unable to lock datafile " + DataPath() + ": lock file " + DataPath() +
+                     ".lock: not free within 3 s."));
+  EXPECT_TRUE(Logged("E FileReader - WriteApp Error writing to file " + DataPath() + ". File will be corrupted."));
+}
+
+// In a program folder the user may not write, writes go in place under a lock on the file
+// itself: a recreation after a failed write puts the change onto the file without emptying it,
+// and a damaged file that can't be moved aside there is left as it is.
+TEST_F(DataFileSafetyTest, InAFolderTheUserMayNotWriteARecreationKeepsEveryRecord) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOtherUser();
+  const auto as_other_user = [](const std::function<std::string()>& body) {
+    return kvtest::CallInChild([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kvtest::kOtherUser) != 0 || ::setuid(kvtest::kOtherUser) != 0)
+        return std::string("no switch");
+      DataManager::ResetForTesting();
+      return body();
+    });
+  };
+  const std::string path = as_other_user([] { return Store().DataFilePath(); }).value_or("");
+  ASSERT_FALSE(path.empty());
+  rctest::WriteFile(path, "");
+  ASSERT_EQ(::chown(path.c_str(), kvtest::kOtherUser, kvtest::kOtherUser), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const auto answer = as_other_user([&] {
+    if (!Store().CreateDataFile() || !Store().SetRemoteConnection("rla.server", 3790)) return std::string("no file");
+    for (const char* key : {"base-0", "base-1"}) Store().AddApplication(App(key));
+    WithTheDiskFull(path, [] { Store().AddApplication(App("a-new")); });
+    if (!Store().IsDataFileCorrupted()) return std::string("no failure noted");
+    if (!InAnotherProcess([] { return Store().IsInitialized() && Store().AddApplication(App("b-1")); }))
+      return std::string("the other process failed");
+    if (Store().IsInitialized() || !Store().RecreateDataFile()) return std::string("not recreated");
+    std::string out = MemoryAndNotices({}) + Store().GetSecret();
+    // Damaged now, with no way to move it aside.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "torn";
+    if (Store().IsInitialized() || Store().RecreateDataFile()) return std::string("recreated over the damage");
+    return Store().IsDataFileUnopenable() ? out : "not counted as unopenable";
+  });
+  const std::string memory = "a-new:login-a-new b-1:login-b-1 base-0:login-base-0 base-1:login-base-1 ";
+  ASSERT_EQ(answer.value_or("died").substr(0, memory.size()), memory);
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(file.size(), 138u + 4 * 936u + 4);
+  EXPECT_EQ(file.substr(file.size() - 4), "torn");
+  EXPECT_EQ(SlotKeys(path, answer->substr(memory.size())),
+            (std::vector<std::string>{"base-0", "base-1", "b-1", "a-new"}));
+  EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
 }
 
 // A data file that is a link is one file in the folder that holds its bytes: that folder is

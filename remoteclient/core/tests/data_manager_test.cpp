@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "client_fixture.h"
 
 namespace {
@@ -159,7 +161,7 @@ TEST_F(DataManagerTest, ModifyingAnApplicationMissingFromTheFileChangesOnlyMemor
   DataManager& store = StoreWithServer();
   const auto a = App("A");
   ASSERT_TRUE(store.AddApplication(a));
-  ASSERT_TRUE(store.CreateDataFile());  // the record is gone
+  rctest::WriteFile(DataPath(), rctest::Header("rla.server", 3790));  // the record is gone
   notices_.clear();
   ClearLog();
   EXPECT_FALSE(store.ModifyApplication(a, kvrlaclient::NoAccess, "l", "p"));
@@ -220,9 +222,21 @@ TEST_F(DataManagerTest, RecreatingWritesMemoryBackOrMovesTheFileAside) {
   DataManager& store = StoreWithServer();
   for (const char* key : {"C", "A", "B"}) ASSERT_TRUE(store.AddApplication(App(key)));
   ASSERT_TRUE(store.DeleteApplication("B"));
-  rctest::WriteFile(DataPath(), ReadFile(DataPath()) + "tail");
+  const std::string damaged = ReadFile(DataPath()) + "tail";
+  rctest::WriteFile(DataPath(), damaged);
   ASSERT_FALSE(store.IsInitialized());
+  ClearLog();
   EXPECT_TRUE(store.RecreateDataFile());
+  // Moved aside, beside the earlier copy, before memory is written back.
+  EXPECT_TRUE(ReadFile(DataPath() + ".damaged.1") == damaged) << "copy changed";
+  EXPECT_EQ(ReadFile(DataPath() + ".damaged"), "damaged");
+  const auto lines = LogLines();
+  const std::vector<std::string> moved = {
+      "I FileReader - Kept damaged datafile " + DataPath() + " as " + DataPath() + ".damaged.1.",
+      "I FileReader - Deleted corrupted datafile " + DataPath() + ".",
+      "D FileReader - CreatedDataFile created new data file " + DataPath() + ".",
+  };
+  EXPECT_NE(std::search(lines.begin(), lines.end(), moved.begin(), moved.end()), lines.end());
   EXPECT_TRUE(store.IsInitialized());
   EXPECT_FALSE(store.IsDataFileCorrupted());
   const std::string file = ReadFile(DataPath());
@@ -238,6 +252,25 @@ TEST_F(DataManagerTest, RecreatingWritesMemoryBackOrMovesTheFileAside) {
   EXPECT_FALSE(store.RecreateDataFile());
   ::chmod(folder_.c_str(), 0700);
   EXPECT_EQ(LogLines().back(), "E DataManager - Recreating datafile failed.");
+}
+
+// A valid file that another process wrote meanwhile is kept by creating, and memory and the
+// console take in what it holds.
+TEST_F(DataManagerTest, CreatingOverAValidFileKeepsItAndLoadsIt) {
+  DataManager& store = Store();  // over a missing file
+  rctest::RecordFields theirs;
+  theirs.key = "theirs";
+  theirs.login = "their login";
+  const std::string valid = rctest::Header("their.server", 1234) + rctest::Record(theirs, Secret());
+  rctest::WriteFile(DataPath(), valid);
+  ClearLog();
+  ASSERT_TRUE(store.CreateDataFile());
+  EXPECT_TRUE(ReadFile(DataPath()) == valid) << "changed";
+  ASSERT_EQ(Keys(store), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(store.FindApplication("theirs")->credentials.login(), "their login");
+  EXPECT_EQ(store.GetServerName(), "their.server");
+  EXPECT_EQ(notices_, (std::vector<std::string>{"server", "10 theirs"}));
+  EXPECT_EQ(LogLines().back(), "D FileReader - CreateDataFile: valid data file " + DataPath() + " kept.");
 }
 
 TEST_F(DataManagerTest, TheUiLockHasOneOwnerAndIsNotCounted) {

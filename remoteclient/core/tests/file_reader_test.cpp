@@ -308,15 +308,19 @@ TEST_F(FileReaderTest, DamageStaysFoundUntilTheFileIsCreatedAnew) {
   WriteFile(DataPath(), good);
   EXPECT_FALSE(reader->ValidateDataFile());
   EXPECT_TRUE(reader->IsCorrupted());
+  // Creating looks at the file afresh: a valid one is kept as it is.
   ASSERT_TRUE(reader->CreateDataFile());
   EXPECT_FALSE(reader->IsCorrupted());
-  EXPECT_FALSE(reader->ValidateDataFile());  // version only: no server part yet
-  ASSERT_TRUE(reader->CreateDataFile());
-  ASSERT_TRUE(reader->UpdateRemoteConnectionInfo("s", 1));
+  EXPECT_TRUE(ReadFile(DataPath()) == good) << "changed";
   EXPECT_TRUE(reader->ValidateDataFile());
   EXPECT_TRUE(reader->DeleteDataFile());
   EXPECT_FALSE(std::filesystem::exists(DataPath()));
   EXPECT_EQ(LogLines().back(), "I FileReader - Deleted corrupted datafile " + DataPath() + ".");
+  ASSERT_TRUE(reader->CreateDataFile());
+  EXPECT_FALSE(reader->ValidateDataFile());  // version only: no server part yet
+  ASSERT_TRUE(reader->CreateDataFile());
+  ASSERT_TRUE(reader->UpdateRemoteConnectionInfo("s", 1));
+  EXPECT_TRUE(reader->ValidateDataFile());
 }
 
 TEST_F(FileReaderTest, AFolderThatOthersCanWriteIsRefused) {
@@ -334,15 +338,59 @@ TEST_F(FileReaderTest, AFolderThatOthersCanWriteIsRefused) {
   EXPECT_TRUE(Reader()->ValidateDataFile());
 }
 
-TEST_F(FileReaderTest, CreatingAnewEmptiesAFileAndMakesItPrivate) {
+// Creating never costs what a file holds: a valid file is kept, a damaged one is moved aside
+// first; only a file that holds no more than creating writes is replaced without a copy.
+TEST_F(FileReaderTest, CreatingKeepsAValidFileAndMovesADamagedOneAside) {
+  const std::string version = std::string("v\x01\x00\x00\x00", 5);
+  const std::string valid = Header("rla.server", 3790) + Record(Fields("A"), kSecret);
+  const std::string damaged = std::string(5000, 'x');
+  const struct {
+    const char* what;
+    std::optional<std::string> before;  // nullopt: no file
+    std::string after;
+    std::optional<std::string> copy;  // what "<file>.damaged" then holds
+  } cases[] = {
+      {"missing", std::nullopt, version, std::nullopt},
+      {"empty", "", version, std::nullopt},
+      {"version only", version, version, std::nullopt},
+      {"damaged", damaged, version, damaged},
+      {"valid", valid, valid, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DataPath());
+    std::filesystem::remove(DataPath() + ".damaged");
+    if (c.before) {
+      WriteFile(DataPath(), *c.before);
+      ::chmod(DataPath().c_str(), 0600);
+    }
+    auto reader = Reader();
+    ASSERT_TRUE(reader->CreateDataFile());
+    EXPECT_FALSE(reader->IsCorrupted());
+    EXPECT_TRUE(ReadFile(DataPath()) == c.after) << "not as expected";
+    EXPECT_EQ(std::filesystem::exists(DataPath() + ".damaged"), c.copy.has_value());
+    if (c.copy) {
+      EXPECT_TRUE(ReadFile(DataPath() + ".damaged") == *c.copy) << "copy changed";
+      EXPECT_EQ(rctest::Mode(DataPath() + ".damaged"), 0600u);
+    }
+  }
+}
+
+TEST_F(FileReaderTest, CreatingAnewMovesADamagedFileAsideAndMakesItPrivate) {
   WriteFile(DataPath(), std::string(5000, 'x'));
   ::chmod(DataPath().c_str(), 0644);
   ClearLog();
   ASSERT_TRUE(Reader()->CreateDataFile());
   EXPECT_EQ(ReadFile(DataPath()), std::string("v\x01\x00\x00\x00", 5));
   EXPECT_EQ(rctest::Mode(DataPath()), 0600u);
+  EXPECT_EQ(rctest::Mode(DataPath() + ".damaged"), 0600u);
   const std::string p = DataPath();
   EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "E FileReader - ReadDataFileVersion: file " + p + " is corrupted.",
+                            "E FileReader - ReadAppStruct Error reading from file " + p + ".  File is corrupted.",
+                            "I FileReader - ValidateDataFile " + p + " is invalid.",
+                            "I FileReader - Kept damaged datafile " + p + " as " + p + ".damaged.",
+                            "I FileReader - Deleted corrupted datafile " + p + ".",
                             "D FileReader - CreatedDataFile created new data file " + p + ".",
                             "D FileReader - UpdateDataFileVersion: " + p + " to version: 1.",
                             "D FileReader - CreatedDataFile " + p + " finished.",

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -758,19 +759,40 @@ TEST_F(DialogTest, SetupCancelAsksFirst) {
   }
 }
 
+// A folder where the file should go, or a damaged file that can't be moved aside (every name
+// beside it taken): the setup reports it and ends with 2, and the damaged file keeps its bytes.
 TEST_F(DialogTest, SetupReportsAFileThatCannotBeMade) {
-  std::filesystem::remove(DataPath());
-  std::filesystem::create_directory(DataPath());  // where the file should go
-  DataManager::ResetForTesting();
-  ui::SetupDlg setup(false);
-  ModalDriver driver;
-  const int code = RunModal(setup, [&] {
-    Type(setup.form().id296, "new.host");
-    setup.form().id1->click();
-  });
-  EXPECT_EQ(code, 2);
-  EXPECT_EQ(Texts(driver),
-            std::vector<std::string>{"The Kelvara Remote Ledger Access Client was unable to save server settings."});
+  const std::string damaged = rctest::Header("rla.server", 3790) + "torn record";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  } cases[] = {
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"a damaged file, no name free",
+       [&](const std::string& path) {
+         rctest::WriteFile(path, damaged);
+         rctest::WriteFile(path + ".damaged", "");
+         for (int n = 1; n <= 99; ++n) rctest::WriteFile(path + ".damaged." + std::to_string(n), "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(DataPath());
+    c.make(DataPath());
+    DataManager::ResetForTesting();
+    ui::SetupDlg setup(false);
+    ModalDriver driver;
+    const int code = RunModal(setup, [&] {
+      Type(setup.form().id296, "new.host");
+      setup.form().id1->click();
+    });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(Texts(driver),
+              std::vector<std::string>{"The Kelvara Remote Ledger Access Client was unable to save server settings."});
+    if (std::filesystem::is_regular_file(DataPath())) {
+      EXPECT_TRUE(rctest::ReadFile(DataPath()) == damaged) << "changed";
+    }
+  }
 }
 
 TEST_F(DialogTest, AVerificationThatCouldNotRunAsksWithTheDialogsOwnText) {

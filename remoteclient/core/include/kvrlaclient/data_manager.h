@@ -2,6 +2,7 @@
 // the per-user secret, the UI lock and the setup-cancelled flag.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,10 +38,13 @@ class DataManager {
   /// The last check found the file present but could not open it: the callers' failure
   /// path, never recreation or setup.
   bool IsDataFileUnopenable() const { return file_.IsUnopenable(); }
+  /// A valid file (another process may have written it) is kept and loaded as RecreateDataFile
+  /// does; a damaged one is moved aside before the new file is made.
   bool CreateDataFile();
-  /// Rebuilds the file from memory: true only when every step succeeded and the file then
-  /// validates. With the port unknown a file still damaged is moved aside and the answer is
-  /// false; one found valid meanwhile is loaded and the answer is true.
+  /// Under the file's lock the file is read again. A valid one is kept and gets only this
+  /// process's changes whose write failed; memory is loaded from it and the console told what
+  /// came, changed or went. A damaged one is moved aside, then written from memory; with the
+  /// port unknown nothing is written and the answer is false.
   bool RecreateDataFile();
   bool LoadRemoteConnection();
   bool LoadApplications();
@@ -82,6 +86,15 @@ class DataManager {
  private:
   DataManager();
   void Notify(ApplicationChange change, const std::shared_ptr<Application>& app);
+  void NotifyServer();
+  /// How one write of an application ended.
+  enum class Write { kReached, kFailed, kNeither };
+  /// kFailed when a write failed since `failures_before`, else kReached when `answered`.
+  Write Outcome(bool answered, std::uint64_t failures_before) const;
+  /// A change whose write failed waits for the next recreation; one that reached the file does not.
+  void Remember(const std::string& key, const std::shared_ptr<Application>& app, Write write);
+  /// Memory from what the file holds, telling the console of each difference.
+  void Reload(StoredContent stored);
 
   std::string user_name_;
   std::string computer_name_;
@@ -90,6 +103,7 @@ class DataManager {
   int port_ = -1;
   ApplicationMap applications_;
   FileReader file_;
+  PendingChanges pending_;
   bool load_pending_ = false;
   const void* ui_owner_ = nullptr;
   ServerNotice server_notice_;

@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kvrlaclient/application.h"
 
@@ -27,6 +27,21 @@ inline constexpr std::size_t kServerNameWidth = 129;
 inline constexpr std::size_t kRecordSize = 936;
 
 using ApplicationMap = std::map<std::string, std::shared_ptr<Application>>;
+
+/// This process's changes whose write failed and that no later write has brought to the file.
+struct PendingChanges {
+  /// By key, the Application as memory holds it; one that was deleted carries the key "DELETEDAPP".
+  std::map<std::string, std::shared_ptr<Application>> apps;
+  /// Server name and port, when their write failed.
+  std::optional<std::pair<std::string, int>> server;
+};
+
+/// What a data file holds: its server and its applications.
+struct StoredContent {
+  std::string server_name;
+  int port = -1;
+  ApplicationMap apps;
+};
 
 class FileReader {
  public:
@@ -41,15 +56,17 @@ class FileReader {
   /// since. Such a file is never deleted or replaced.
   bool IsUnopenable() const { return unopenable_; }
   bool DeleteDataFile();
-  /// For a damaged file that nothing can be rebuilt from, decided under the writers' lock: the
-  /// file is read again; when it is valid now (another process wrote it), the corrupted flag is
-  /// cleared, `load` runs and the answer is true. One still damaged is moved aside to the first
-  /// free name of "<file>.damaged", "<file>.damaged.1" ... "<file>.damaged.99" (0600); where it
-  /// can't be moved it stays and counts as unopenable.
-  bool LoadOrMoveAside(const std::function<void()>& load);
-  bool CreateDataFile();
-  /// Replaces the file at once with the header and one record per application in map order.
-  bool RecreateDataFile(std::string_view server_name, int port, const ApplicationMap& apps);
+  /// Under the writers' lock the file is read again. A valid one (another process may have
+  /// written it) is kept and gets only `pending`; `kept`, when given, is then what it holds. A
+  /// damaged one is first moved to the first free name of "<file>.damaged",
+  /// "<file>.damaged.1" ... "<file>.damaged.99" (0600); where it can't be moved it stays, counts
+  /// as unopenable and nothing is created. A file holding no more than the version is no loss.
+  bool CreateDataFile(const PendingChanges& pending = {}, std::optional<StoredContent>* kept = nullptr);
+  /// As CreateDataFile, but what is written new is the header and one record per application
+  /// in map order; with `port` -1 nothing is written and the answer is false unless the file
+  /// was kept.
+  bool RecreateDataFile(std::string_view server_name, int port, const ApplicationMap& apps,
+                        const PendingChanges& pending, std::optional<StoredContent>& kept);
   /// The stored version; 0 when the file can't be opened; -1 when its first five bytes are damaged.
   int GetDataFileVersion();
   bool GetRemoteConnectionInfo(std::string& server_name, int& port);
@@ -64,6 +81,8 @@ class FileReader {
   bool UpdateApp(const Application& app);
 
   bool IsCorrupted() const { return corrupted_; }
+  /// Counts the writes that failed (each one logged and setting the corrupted flag).
+  std::uint64_t WriteFailures() const { return write_failures_; }
   const std::string& Path() const { return path_; }
 
   FileReader(const FileReader&) = delete;
@@ -104,7 +123,21 @@ class FileReader {
   /// The file is there but can't be opened as a regular file for reading.
   bool PresentButUnopenable();
   /// A new file of `content` in one piece, with CreateDataFile's lines.
-  bool WriteNewFile(const std::string& content);
+  bool WriteNewFile(Change& change, const std::string& content);
+  enum class Renewal { kFailed, kKept, kSetAside, kWritten };
+  /// Under one change: a valid file is kept and gets `pending`; a damaged one is moved aside;
+  /// then, unless `content` is empty, a new file of `content` is written.
+  Renewal Renew(const std::string& content, const PendingChanges& pending, std::optional<StoredContent>* kept);
+  /// `pending` onto the valid file, in one write; then what the file holds into `kept`.
+  bool ApplyPending(Change& change, const PendingChanges& pending, std::optional<StoredContent>* kept);
+  /// `pending` onto the bytes of a valid file.
+  bool Merge(std::string& content, const PendingChanges& pending);
+  /// The first record of `content` that is a free slot, or whose key field is `key_field`.
+  std::optional<std::size_t> FindIn(const std::string& content, bool deleted_slot, std::string_view key_field);
+  /// The file holds nothing that CreateDataFile would not write again.
+  bool HoldsNothing();
+  /// A damaged file goes to the first free name beside it; false when it stays.
+  bool MoveAside();
   /// Where the file is written in place, it is said once.
   void NoteInPlace();
   /// A file that holds credentials is no wider than 0600.
@@ -122,6 +155,7 @@ class FileReader {
   std::string target_;
   int expected_version_;
   bool corrupted_ = false;
+  std::uint64_t write_failures_ = 0;
   bool unopenable_ = false;
   bool in_place_noted_ = false;
   /// A change is under way: its target holds until it ends.
