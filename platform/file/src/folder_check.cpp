@@ -229,6 +229,8 @@ CheckedFolder::~CheckedFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int CheckedFolder::Release() { return std::exchange(fd_, -1); }
+
 std::string CheckedFolder::FilePath() const {
   if (name_.empty()) return path_;
   return path_.back() == '/' ? path_ + name_ : path_ + "/" + name_;

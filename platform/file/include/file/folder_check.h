@@ -30,6 +30,8 @@ class CheckedFolder {
   /// The folder while this object lives (for openat and the like): open for reading where it
   /// may be read, else as a path only (O_PATH). -1 when not trusted.
   int Descriptor() const { return fd_; }
+  /// The descriptor, from now on the caller's to close.
+  int Release();
 
   /// The folder's path with every link replaced by where it leads, "." and ".." taken out; where
   /// the check failed, as far as it got.
