@@ -76,9 +76,9 @@ class FolderWalk {
     while (!parts_.empty()) {
       const Part part = parts_.front();
       const bool last = parts_.size() == 1;
-      if (part.name == "..") {
-        if (!Up()) return Fail(errno, Text());
-      } else if (part.name == ".") {
+      if (part.name == "." || part.name == "..") {
+        if (part.name == ".." && !Up()) return Fail(errno, Text());
+        parts_.pop_front();
       } else if (file_ && last) {
         // The folder that holds the file's name, whether the name is a link or not.
         if (!OnlyOursToWrite(folder_.get())) return Fail(EPERM, Text());
@@ -89,13 +89,10 @@ class FolderWalk {
           return Done();
         }
         if (!FollowLink(folder_.get(), part.name.c_str())) return Fail(errno, Below(part.name));
-        continue;
       } else {
         if (through_link_ && !OnlyOursToWrite(folder_.get())) return Fail(EPERM, Text());
         if (const int error = Down(part, last)) return Fail(error, error == EPERM ? Text() : Below(part.name));
-        continue;
       }
-      parts_.pop_front();
     }
     if (file_) return Fail(EISDIR, Text());  // the path ended in "." or ".."
     if (!OnlyOursToWrite(folder_.get())) return Fail(EPERM, Text());
