@@ -1,15 +1,13 @@
 #include "log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <mutex>
 
 #include "KVRLASoapCli.h"
-#include "file/regular_file.h"
+#include "file/folder_check.h"
 #include "module.h"
 #include "rlalog/log_line.h"
 
@@ -22,13 +20,6 @@ std::mutex& LogMutex() {
   return *m;
 }
 
-bool EnsureFolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  // Only the folder itself, never its parents.
-  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
 }  // namespace
 
 int ConfiguredLevel() { return kvrlalog::ReadLevel(SettingsPath()); }
@@ -37,15 +28,16 @@ void WriteLog(int level, std::string_view text) {
   try {
     // Without its folder the library has no log (and never reads the current directory).
     if (!HasModule() || !kvrlalog::IsDue(level, ConfiguredLevel())) return;
-    const std::string folder = LogFolderPath();
-    if (!EnsureFolder(folder)) return;
+    // Made when missing (not its parents), and used only when no one else may write it or a
+    // folder a link at its name leads through; checked for every line, as the file is opened.
+    const kvfile::CheckedFolder logs = kvfile::CheckFolder(LogFolderPath(), kvfile::MakeMissing::kYes);
+    if (!logs.Trusted()) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     const std::string line = kvrlalog::FormatLine(level, local, text);
     std::lock_guard guard(LogMutex());
-    const std::string path = folder + "kvappclilog.txt";
-    const int fd = kvfile::OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    const int fd = kvfile::OpenRegularIn(logs.Descriptor(), "kvappclilog.txt", O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
     // One write per line, so that lines of other processes interleave only whole.
     kvrlalog::WriteWhole(fd, line);

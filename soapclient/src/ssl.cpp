@@ -135,7 +135,8 @@ std::optional<std::string> FindPin(const std::string& host) {
 enum class PinWrite { kWritten, kCannotOpen, kWriteFailed };
 
 PinWrite AppendPin(const std::string& host, const std::string& fingerprint, long& result) {
-  const int fd = kvfile::OpenRegular(PinsPath(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  // Never through a link: the pin goes into the library's own folder or nowhere.
+  const int fd = kvfile::OpenRegular(PinsPath(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
   if (fd < 0) return PinWrite::kCannotOpen;
   const std::string line = LowerAscii(host) + ' ' + fingerprint + '\n';
   ssize_t n;

@@ -9,6 +9,8 @@
 #include "module_fixture.h"
 #include "rlalog/log_line.h"
 #include "testing/bounded_call.h"
+#include "testing/leak_check.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -106,6 +108,54 @@ TEST_F(LogTest, AFifoAtTheLogPathDropsTheLineAtOnce) {
       },
       10s);
   EXPECT_EQ(returned.value_or("blocked"), "returned");
+}
+
+// Another user who may write the log's folder, or the module folder that holds it, points the
+// log at a file of the user's: the library drops its lines without a word, and the file stays.
+TEST_F(LogTest, ALogFolderOthersMayWriteGetsNoLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(kvtest::TempFolder().c_str(), 0711), 0);
+  const std::string logs = Path("Logs");
+  const std::string home = Path("home");
+  const std::string notes = home + "/notes";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  const auto link_at_log = [&] { return ::symlink(notes.c_str(), (logs + "/kvappclilog.txt").c_str()) == 0; };
+  const struct {
+    const char* what;
+    mode_t module_mode;
+    mode_t logs_mode;  // 0: no Logs folder
+    std::function<bool()> plant;
+  } cases[] = {
+      {"Logs 0777", 0755, 0777, link_at_log},
+      {"Logs 1777", 0755, 01777, link_at_log},
+      {"Logs 0775 of the other user's group", 0755, 0775, link_at_log},
+      {"Logs a link in an open module folder", 0777, 0, [&] { return ::symlink(home.c_str(), logs.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(logs);
+    kvrlatest::WriteFile(notes, "the user's own notes");
+    ASSERT_EQ(::chmod(folder_.c_str(), c.module_mode), 0);
+    if (c.logs_mode) {
+      ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(logs.c_str(), 0, kvtest::kOtherUser), 0);
+      ASSERT_EQ(::chmod(logs.c_str(), c.logs_mode), 0);
+    }
+    EXPECT_EQ(kvtest::AsUser(kvtest::kOtherUser, [&] { return c.plant() ? 0 : 1; }), 0);
+    Log(llError, "lost");
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    EXPECT_EQ(kvrlatest::ReadFile(notes), "the user's own notes");
+    EXPECT_FALSE(std::filesystem::exists(home + "/kvappclilog.txt"));
+  }
+}
+
+// In a Logs folder of the user's own, a link at the log is not written through either.
+TEST_F(LogTest, ALinkAtTheLogGetsNoLine) {
+  kvrlatest::WriteFile(Path("notes"), "the user's own notes");
+  std::filesystem::create_directories(Path("Logs"));
+  ASSERT_EQ(::symlink(Path("notes").c_str(), Path("Logs/kvappclilog.txt").c_str()), 0);
+  Log(llError, "lost");
+  EXPECT_EQ(kvrlatest::ReadFile(Path("notes")), "the user's own notes");
 }
 
 TEST_F(LogTest, OutsideTextCannotStartALineOfItsOwn) {

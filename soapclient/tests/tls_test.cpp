@@ -223,6 +223,17 @@ TEST_F(TlsTest, AFifoAtThePinFileIsAnsweredAtOnce) {
   EXPECT_EQ(result.value_or("blocked"), std::to_string(kvrla::kSslCertRefused));
 }
 
+// A link at the pin file is never written through: the certificate can't be pinned and is
+// refused.
+TEST_F(TlsTest, ALinkAtThePinFileIsNotWrittenThrough) {
+  kvrlatest::WriteFile(Path("notes"), "the user's own notes");
+  ASSERT_EQ(::symlink(Path("notes").c_str(), Path("userCertPins.txt").c_str()), 0);
+  const KeyCert cert = MakeCert({.dns = {"localhost"}});
+  auto server = Serve(cert);
+  EXPECT_EQ(Connect("localhost", server->Port()), kvrla::kSslCertRefused);
+  EXPECT_EQ(kvrlatest::ReadFile(Path("notes")), "the user's own notes");
+}
+
 TEST_F(TlsTest, APinnedCertificateVouchesForNothingElse) {
   // A self-signed certificate that could sign others is pinned for one host...
   const KeyCert root = MakeCert({.dns = {"localhost"}, .ca = true});

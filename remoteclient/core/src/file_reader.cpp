@@ -9,10 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 
 #include "com/remoting.h"
+#include "file/folder_check.h"
 #include "file/general.h"
 #include "file/regular_file.h"
 #include "file/write.h"
@@ -97,28 +97,10 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// How many links are followed to the file's bytes, as the system itself does.
-constexpr int kMaxLinks = 40;
 // How often a lock on the file itself is taken again when the file was replaced meanwhile.
 constexpr int kRelockAttempts = 8;
 // Damaged files moved aside: "<file>.damaged", then "<file>.damaged.1" to this.
 constexpr int kMaxDamagedCopies = 99;
-
-// Where the file's bytes are: `path`, or where the links at its end lead (a link that leads
-// nowhere gives the path of the file it would name).
-std::string WhereBytesLie(const std::string& path) {
-  std::string current = path;
-  for (int hop = 0; hop < kMaxLinks; ++hop) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
-    target.resize(static_cast<std::size_t>(n));
-    current = target.front() == '/' ? target : kvfile::FolderOf(current) + "/" + target;
-  }
-  return current;
-}
 
 // The user may make files in the folder that holds `path` (a lock file, a temporary file).
 bool FolderWritable(const std::string& path) {
@@ -137,9 +119,9 @@ class FileReader::Change {
 
   explicit Change(FileReader& file) : file_(file) {
     file.Close();
-    file.target_ = WhereBytesLie(file.path_);
+    const bool trusted = file.PrivateFolder();  // finds the target, which then holds until the end
     file.changing_ = true;
-    if (!file.PrivateFolder())
+    if (!trusted)
       state_ = kRefused;
     else if (FolderWritable(file.target_))
       TakeLockFile();
@@ -223,20 +205,20 @@ FileReader::FileReader(std::string path, int expected_version)
 FileReader::~FileReader() { Close(); }
 
 bool FileReader::PrivateFolder() {
-  // The file holds credentials: the folder that holds it must be one that no one else can write.
-  const std::string folder = kvfile::FolderOf(target_);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 0022) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-    Logger::Instance().Error("FileReader - Folder " + folder + " can be written by other users; data file " + path_ +
-                             " refused.");
-    return false;
-  }
-  return true;
+  // The file holds credentials: the folder that holds its name, every folder its links lead
+  // through and the folder that holds its bytes must be ones that no one else can write.
+  const kvfile::CheckedFolder folder = kvfile::CheckFolderOf(path_);
+  if (!changing_) target_ = folder.FilePath();
+  if (folder.Trusted()) return true;
+  // A way that can't be walked at all (a folder missing, a loop of links) fails as the open would.
+  if (folder.OpenToOthers())
+    Logger::Instance().Error("FileReader - Folder " + folder.Where() + " can be written by other users; data file " +
+                             path_ + " refused.");
+  return false;
 }
 
 bool FileReader::Open() {
   Close();
-  if (!changing_) target_ = WhereBytesLie(path_);
   if (!PrivateFolder()) return false;
   const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
 
-#include "file/regular_file.h"
+#include "file/folder_check.h"
 #include "kvrlaclient/utilities.h"
 #include "log_text.h"
 #include "rlalog/log_line.h"
@@ -19,11 +20,13 @@ namespace kvrlaclient {
 namespace {
 
 constexpr off_t kMoveAsideAbove = 50000;
+constexpr char kLogName[] = "kvappclilog.txt";
+constexpr char kOldLogName[] = "kvappcliold.txt";
 
-// Copies the open log to "kvappcliold.txt" in reads of at most 2048 bytes; true when the copy
-// is whole.
-bool CopyAside(int log, const std::string& old) {
-  const int out = kvfile::OpenRegular(old, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+// Copies the open log to "kvappcliold.txt" in the log's folder in reads of at most 2048 bytes;
+// true when the copy is whole.
+bool CopyAside(int log, int folder) {
+  const int out = kvfile::OpenRegularIn(folder, kOldLogName, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   bool ok = out >= 0;
   char buffer[2048];
   for (off_t at = 0; ok;) {
@@ -68,17 +71,24 @@ namespace {
 
 // Starts the writer: folder, move aside, open for appending, level read once.
 void Start(int& fd, int& level) {
-  const auto folder = LogFolder();
-  if (!folder) return;
+  int folder = -1;
+  std::string refused;
+  if (!LogFolder(&folder, &refused)) {
+    // Without its log the client can say so only here, once.
+    if (!refused.empty()) std::fprintf(stderr, "KVRLAClient: running without a log: %s.\n", refused.c_str());
+    return;
+  }
   // One descriptor, taken as what it is, for the move aside and the writing: the log is never
-  // looked up again by its name.
-  fd = kvfile::OpenRegular(*folder + "kvappclilog.txt", O_RDWR | O_APPEND | O_CREAT, 0666);
-  if (fd < 0) return;
+  // looked up again by its name. Both files are opened in the folder that was checked, never
+  // through a link.
+  fd = kvfile::OpenRegularIn(folder, kLogName, O_RDWR | O_APPEND | O_CREAT, 0666);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > kMoveAsideAbove && CopyAside(fd, *folder + "kvappcliold.txt"))
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kMoveAsideAbove && CopyAside(fd, folder))
     if (::ftruncate(fd, 0) != 0) {
       // Not emptied: the writer appends to what is there.
     }
+  ::close(folder);
+  if (fd < 0) return;
   level = kvrlalog::ReadLevel(SettingsPath());
 }
 

@@ -1,13 +1,13 @@
 #include "kvrlaclient/utilities.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <vector>
 
+#include "file/folder_check.h"
 #include "file/general.h"
 
 namespace kvrlaclient {
@@ -65,15 +65,18 @@ void SetProgramFolderForTesting(const std::string& folder) {
   if (!folder.empty() && folder.back() != '/') State().override_folder += '/';
 }
 
-std::optional<std::string> LogFolder() {
+std::optional<std::string> LogFolder(int* descriptor, std::string* refused) {
   const std::string folder = ProgramFolder();
   if (folder.empty()) return std::nullopt;
-  const std::string logs = folder + "Logs";
-  // Only the folder itself, never its parents; another process may make it at the same time.
-  if (::mkdir(logs.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st {};
-  if (::stat(logs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return logs + "/";
+  // Only the folder itself is made, never its parents; another process may make it at the same
+  // time.
+  kvfile::CheckedFolder logs = kvfile::CheckFolder(folder + "Logs", kvfile::MakeMissing::kYes);
+  if (!logs.Trusted()) {
+    if (refused && logs.OpenToOthers()) *refused = logs.Reason();
+    return std::nullopt;
+  }
+  if (descriptor) *descriptor = logs.Release();
+  return logs.Path() + "/";
 }
 
 std::string SettingsPath() { return ProgramFolder() + "kvRLAClient.ini"; }

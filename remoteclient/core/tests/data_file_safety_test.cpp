@@ -716,7 +716,7 @@ TEST_F(DataFileSafetyTest, ALinkedDataFileIsKeptWhereItsBytesLie) {
   ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
   std::filesystem::rename(link, target);
   std::filesystem::remove(link + ".lock");
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink("real/data.krc", link.c_str()), 0);
   DataManager::ResetForTesting();
   ASSERT_TRUE(Store().IsInitialized());
   ASSERT_TRUE(Store().AddApplication(App("through the link")));
@@ -746,7 +746,7 @@ TEST_F(DataFileSafetyTest, ALinkedDataFileIsKeptWhereItsBytesLie) {
   ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
   std::filesystem::rename(target, open + "/data.krc");
   std::filesystem::remove(link);
-  ASSERT_EQ(::symlink((open + "/data.krc").c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink("open/data.krc", link.c_str()), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   DataManager::ResetForTesting();
   ClearLog();
@@ -757,6 +757,62 @@ TEST_F(DataFileSafetyTest, ALinkedDataFileIsKeptWhereItsBytesLie) {
   EXPECT_TRUE(
       Logged("E FileReader - Folder " + open + " can be written by other users; data file " + link + " refused."));
   ASSERT_EQ(::chmod(open.c_str(), 0700), 0);
+}
+
+// Another user who may write a folder on the way to the data file points it at a file of the
+// user's elsewhere: with a link at the data file's name in a program folder open to them, or by
+// swapping the name in an open folder that the user's own link leads into. The data file is
+// refused like that folder, and nothing is made or changed where the link points.
+TEST_F(DataFileSafetyTest, AnotherUsersLinkNeverLeadsTheDataFileOutOfAnOpenFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOtherUser();
+  const std::string home = Path("home");
+  const std::string notes = home + "/notes";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  rctest::WriteFile(notes, "the user's own notes");
+  const std::string program = folder_.substr(0, folder_.size() - 1);
+  const std::string open = Path("open");
+  const struct {
+    const char* what;
+    mode_t program_mode;
+    std::string users_link;  // the user's own link at the data file's name, if any
+    std::string planted;     // where the other user puts a link to the notes
+    std::string refused;     // the folder named in the refusal
+  } cases[] = {
+      {"link at the name, program folder 0777", 0777, "", DataPath(), program},
+      {"link at the name, program folder 1777", 01777, "", DataPath(), program},
+      {"the user's link into an open folder", 0755, "open/data.krc", open + "/data.krc", open},
+  };
+  const std::function<void()> changes[] = {
+      [] { Store().CreateDataFile(); },
+      [] { Store().RecreateDataFile(); },
+      [] { Store().SetRemoteConnection("other.server", 1); },
+      [] { Store().AddApplication(App("new")); },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DataPath());
+    std::filesystem::remove_all(open);
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    if (!c.users_link.empty()) {
+      ASSERT_EQ(::symlink(c.users_link.c_str(), DataPath().c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(folder_.c_str(), c.program_mode), 0);
+    const std::string planted = c.planted;
+    EXPECT_EQ(kvtest::AsUser(kvtest::kOtherUser,
+                             [&] { return ::symlink(notes.c_str(), planted.c_str()) == 0 ? 0 : 1; }),
+              0);
+    DataManager::ResetForTesting();
+    ClearLog();
+    EXPECT_FALSE(Store().IsInitialized());
+    for (const auto& change : changes) change();
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    EXPECT_EQ(ReadFile(notes), "the user's own notes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home), {}), 1) << "made beside the notes";
+    EXPECT_TRUE(Logged("E FileReader - Folder " + c.refused + " can be written by other users; data file " +
+                       DataPath() + " refused."));
+  }
 }
 
 TEST_F(DataFileSafetyTest, ASecretThatCannotBeReadIsLoggedAndNeverWaitedFor) {

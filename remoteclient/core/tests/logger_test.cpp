@@ -3,6 +3,7 @@
 #include "client_fixture.h"
 #include "fifo_support.h"
 #include "testing/bounded_call.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -10,7 +11,22 @@ using kvrlaclient::Logger;
 using rctest::ReadFile;
 using rctest::WriteFile;
 
-class LoggerTest : public rctest::ClientTest {};
+class LoggerTest : public rctest::ClientTest {
+ protected:
+  // What a new process that writes `lines` says on its standard error.
+  std::string StderrOfLines(const std::vector<std::string>& lines) const {
+    const std::string said = Path("stderr.txt");
+    const auto answer = kvtest::CallInChild([&] {
+      const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err < 0 || ::dup2(err, 2) < 0) return std::string("no stderr");
+      Logger::RestartForTesting();
+      for (const std::string& line : lines) Logger::Instance().Error(line);
+      std::fflush(stderr);
+      return ReadFile(said);
+    });
+    return answer.value_or("waited");
+  }
+};
 
 // Writes one line as a new process would: true when that ended without waiting.
 bool LogsWithoutWaiting(const std::string& text) {
@@ -92,6 +108,82 @@ TEST_F(LoggerTest, WithoutALogFolderTheClientRunsWithoutLog) {
   Logger::Instance().Error("lost");
   EXPECT_EQ(ReadFile(Path("Logs")), "a file where the folder should be");
   EXPECT_FALSE(kvrlaclient::LogFolder());
+}
+
+// Another user who may write the log's folder, or the program folder that holds it, points
+// the log or the old log at a file of the user's: the client runs without its log, says so once
+// on its standard error, and the file is neither appended to nor copied over.
+TEST_F(LoggerTest, ALogFolderOthersMayWriteIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(kvtest::TempFolder().c_str(), 0711), 0);
+  const std::string program = folder_.substr(0, folder_.size() - 1);
+  const std::string logs = Path("Logs");
+  const std::string home = Path("home");
+  const std::string notes = home + "/notes";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  // The Logs folder with `mode`, its group the other user's.
+  const auto open_logs = [&](mode_t mode) {
+    return ::mkdir(logs.c_str(), 0700) == 0 && ::chown(logs.c_str(), 0, kvtest::kOtherUser) == 0 &&
+           ::chmod(logs.c_str(), mode) == 0;
+  };
+  const struct {
+    const char* what;
+    mode_t program_mode;
+    mode_t logs_mode;  // 0: no Logs folder
+    std::function<bool()> plant;
+    std::string refused;
+  } cases[] = {
+      {"a link at the log, Logs 0777", 0755, 0777,
+       [&] { return ::symlink(notes.c_str(), (logs + "/kvappclilog.txt").c_str()) == 0; }, logs},
+      {"a link at the log, Logs 1777", 0755, 01777,
+       [&] { return ::symlink(notes.c_str(), (logs + "/kvappclilog.txt").c_str()) == 0; }, logs},
+      {"a link at the log, Logs 0775 of the other user's group", 0755, 0775,
+       [&] { return ::symlink(notes.c_str(), (logs + "/kvappclilog.txt").c_str()) == 0; }, logs},
+      {"a link at the old log, a log to move aside", 0755, 0777,
+       [&] {
+         WriteFile(logs + "/kvappclilog.txt", std::string(50001, 'x'));
+         return ::symlink(notes.c_str(), (logs + "/kvappcliold.txt").c_str()) == 0;
+       },
+       logs},
+      {"Logs a link in an open program folder", 0777, 0, [&] { return ::symlink(home.c_str(), logs.c_str()) == 0; },
+       program},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(logs);
+    WriteFile(notes, "the user's own notes");
+    ASSERT_EQ(::chmod(folder_.c_str(), c.program_mode), 0);
+    if (c.logs_mode) {
+      ASSERT_TRUE(open_logs(c.logs_mode));
+    }
+    EXPECT_EQ(kvtest::AsUser(kvtest::kOtherUser, [&] { return c.plant() ? 0 : 1; }), 0);
+    EXPECT_EQ(StderrOfLines({"first", "second"}),
+              "KVRLAClient: running without a log: folder " + c.refused + " can be written by other users.\n");
+    ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+    EXPECT_EQ(ReadFile(notes), "the user's own notes");
+    EXPECT_FALSE(std::filesystem::exists(home + "/kvappclilog.txt"));
+  }
+}
+
+// In a folder of the user's own the log and the old log are still never opened through a link:
+// no log where the log is a link, and a log that can't be moved aside is appended to.
+TEST_F(LoggerTest, TheLogAndTheOldLogAreNeverOpenedThroughALink) {
+  const std::string notes = Path("notes");
+  WriteFile(notes, "the user's own notes");
+  std::filesystem::create_directory(Path("Logs"));
+  ASSERT_EQ(::symlink(notes.c_str(), Path("Logs/kvappclilog.txt").c_str()), 0);
+  EXPECT_EQ(StderrOfLines({"lost"}), "");
+  EXPECT_EQ(ReadFile(notes), "the user's own notes");
+
+  std::filesystem::remove(Path("Logs/kvappclilog.txt"));
+  const std::string big(50001, 'x');
+  WriteFile(Path("Logs/kvappclilog.txt"), big);
+  ASSERT_EQ(::symlink(notes.c_str(), Path("Logs/kvappcliold.txt").c_str()), 0);
+  EXPECT_EQ(StderrOfLines({"appended"}), "");
+  EXPECT_EQ(ReadFile(notes), "the user's own notes");
+  const std::string log = LogText();
+  EXPECT_EQ(log.substr(0, big.size()), big);
+  EXPECT_NE(log.find(" E appended\r\n", big.size()), std::string::npos);
 }
 
 // The library's writer opens, appends and closes per line; ours keeps its descriptor open

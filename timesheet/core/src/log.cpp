@@ -4,7 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "file/regular_file.h"
+#include <cstdio>
+#include <mutex>
+
+#include "file/folder_check.h"
+#include "file/general.h"
 #include "file/write.h"
 
 namespace timesheet {
@@ -44,15 +48,34 @@ std::string FormatLogLine(const LocalTime& t, std::string_view message) {
   return line;
 }
 
-Log::Log(std::string path, std::function<LocalTime()> clock) : path_(std::move(path)), clock_(std::move(clock)) {}
+struct Log::Folder {
+  std::mutex mutex;
+  kvfile::CheckedFolder checked;
+  bool refused = false;  // others may write it: given up for the run
+};
+
+Log::Log(std::string path, std::function<LocalTime()> clock)
+    : path_(std::move(path)), clock_(std::move(clock)), folder_(std::make_shared<Folder>()) {}
 
 bool Log::Write(std::string_view message) const {
   try {
-    if (path_.empty()) return false;
+    const std::string name = kvfile::NameOf(path_);
+    if (!folder_ || name.empty()) return false;
     const std::string line = FormatLogLine(clock_ ? clock_() : Now(), message);
-    // Opened only as a regular file and without waiting: a FIFO put at the path never holds
-    // the program up.
-    const int fd = kvfile::OpenRegular(path_, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    Folder& folder = *folder_;
+    std::lock_guard guard(folder.mutex);
+    // A folder that is missing may be made later; one that others may write stays refused.
+    if (!folder.checked.Trusted() && !folder.refused) {
+      folder.checked = kvfile::CheckFolder(kvfile::FolderOf(path_));
+      if (folder.checked.OpenToOthers()) {
+        folder.refused = true;
+        std::fprintf(stderr, "timesheet: running without a log: %s.\n", folder.checked.Reason().c_str());
+      }
+    }
+    if (!folder.checked.Trusted()) return false;
+    // Opened only as a regular file, without waiting and never through a link: a FIFO put at
+    // the path never holds the program up.
+    const int fd = kvfile::OpenRegularIn(folder.checked.Descriptor(), name, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return false;
     // One write keeps the line whole beside other writers of the file.
     bool ok = kvfile::WriteFully(fd, line).Ok();

@@ -98,8 +98,9 @@ class FileReader {
   };
   class Change;
 
-  /// The folder that holds the file's bytes is one that no one else can write; else the
-  /// refusal is logged.
+  /// Finds where the file's bytes lie (target_, unless a change is under way) and whether the
+  /// folder that holds its name, every folder its links lead through and the folder of its bytes
+  /// are ones that no one else can write; a folder others can write is logged as the refusal.
   bool PrivateFolder();
   /// Opens the file for reading.
   bool Open();

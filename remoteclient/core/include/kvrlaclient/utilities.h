@@ -16,9 +16,12 @@ std::string ProgramFolder();
 /// Tests only: the folder ProgramFolder() reports from now on ("" restores the real one).
 void SetProgramFolderForTesting(const std::string& folder);
 
-/// ProgramFolder() + "Logs/", made (not its parents) when it is not a folder; nullopt when it
-/// cannot be made.
-std::optional<std::string> LogFolder();
+/// ProgramFolder() + "Logs/", made (not its parents) when it is missing, and used only when
+/// no one else may write it or a folder a link at its name leads through: its path (where the
+/// links lead, ending with '/'), with the folder opened into `descriptor` (when given; the caller
+/// closes it). nullopt when it can't be made or is refused; `refused` (when given) then says
+/// which folder others may write, or stays empty when none was the reason.
+std::optional<std::string> LogFolder(int* descriptor = nullptr, std::string* refused = nullptr);
 
 /// ProgramFolder() + "kvRLAClient.ini", the settings file (log level).
 std::string SettingsPath();

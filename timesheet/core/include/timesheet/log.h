@@ -1,8 +1,11 @@
 // The program's log: lines "mm-dd-yy hh:mm:ss - message" ending in CR LF, only ever
-// appended; the file is opened and closed for every line. Writing never fails visibly.
+// appended; the file is opened and closed for every line, in its folder as checked at the first
+// line (a folder nobody else may write, see file/folder_check.h) and never through a link.
+// Writing never fails visibly; a folder others may write is said once on stderr.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,15 +28,20 @@ class Log {
   explicit Log(std::string path, std::function<LocalTime()> clock = {});
 
   /// Appends one line (the file is made when missing). False, and nothing written, when
-  /// the path is empty or names a folder, the folder is missing, or the file cannot be
-  /// opened or written.
+  /// the path is empty or names a folder, the folder is missing, the file is a link or cannot
+  /// be opened or written, or others may write the folder or one a link on its way leads
+  /// through (the log is then given up for the run).
   bool Write(std::string_view message) const;
 
   const std::string& Path() const { return path_; }
 
  private:
+  struct Folder;
+
   std::string path_;
   std::function<LocalTime()> clock_;
+  /// The log's folder, checked and opened at the first line; copies of the log share it.
+  std::shared_ptr<Folder> folder_;
 };
 
 }  // namespace timesheet
