@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a lock whose holder went away while the lock file was replaced is opened again.
+// How often the lock is taken again when the file at the path was replaced while it was waited for.
 constexpr int kReopenAttempts = 8;
 
 // Someone who may not write the file can open its lock: through the lock's bits for its group
@@ -40,20 +40,6 @@ std::string Duration(std::chrono::milliseconds wait) {
 }
 
 }  // namespace
-
-int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait) {
-  const auto deadline = Clock::now() + std::max(wait, std::chrono::nanoseconds(0));
-  auto step = std::chrono::milliseconds(1);
-  for (;;) {
-    if (::flock(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errno;
-    const auto now = Clock::now();
-    if (now >= deadline) return ETIMEDOUT;
-    std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
-    step = std::min(step * 2, std::chrono::milliseconds(50));
-  }
-}
 
 bool IsSameFile(int fd, const std::string& path) {
   struct stat opened {};
@@ -81,6 +67,21 @@ WriterLock::~WriterLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
 }
 
+PathLock LockAtPath(const std::string& path, const std::function<int()>& open, std::chrono::nanoseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    const int fd = open();
+    if (fd < 0) return {-1, errno, true};
+    if (const int locked = FlockWithin(fd, LOCK_EX, deadline - Clock::now()); locked != 0) {
+      ::close(fd);
+      return {-1, locked};
+    }
+    if (IsSameFile(fd, path)) return {fd};
+    ::close(fd);
+  }
+  return {-1, EAGAIN};
+}
+
 void WriterLock::Take(const std::string& file, const LockOptions& options) {
   path_ = file + ".lock";
   wait_ = options.wait;
@@ -92,43 +93,31 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
     file_status.st_gid = ::getegid();
   }
   const mode_t wanted = LockModeFor(file_status.st_mode);
-  const auto deadline = Clock::now() + options.wait;
-  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+  const auto open = [&] {
     const int fd = OpenRegular(path_, O_RDWR | O_CREAT | O_NOFOLLOW, wanted);
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
+    if (fd < 0) return -1;
     struct stat lock_status {};
     if (::fstat(fd, &lock_status) != 0) {
-      error_ = errno;
+      const int error = errno;
       ::close(fd);
-      return;
+      errno = error;
+      return -1;
     }
     // A lock file made by an older build, or by the umask, gets the writers' mode.
     if ((lock_status.st_mode & 0777) != wanted && ::fchmod(fd, wanted) == 0)
       lock_status.st_mode = (lock_status.st_mode & ~mode_t{0777}) | wanted;
     if (OpenToNonWriters(lock_status, file_status)) {
-      error_ = EPERM;
       ::close(fd);
-      return;
+      errno = EPERM;
+      return -1;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    if (const int locked = FlockWithin(fd, LOCK_EX, left); locked != 0) {
-      error_ = locked;
-      ::close(fd);
-      return;
-    }
-    // Whoever removed or replaced the lock file meanwhile made the lock at the path the one
-    // that counts.
-    if (IsSameFile(fd, path_)) {
-      fd_ = fd;
-      RemoveStaleTemporaries(file, options.older_temporary);
-      return;
-    }
-    ::close(fd);
-  }
-  error_ = EAGAIN;
+    return fd;
+  };
+  const PathLock taken = LockAtPath(path_, open, options.wait);
+  error_ = taken.error;
+  if (taken.fd < 0) return;
+  fd_ = taken.fd;
+  RemoveStaleTemporaries(file, options.older_temporary);
 }
 
 std::string LockFailureText(int error, std::chrono::milliseconds wait) {

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,10 +145,68 @@ TEST_F(WriterLockTest, AHeldLockIsWaitedForWithinTheBoundOnly) {
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 2s);
   }
-  // Once the holder lets go, the next writer takes it at once.
+  // Once the holder lets go, the next writer takes it: the wait given up keeps nothing.
   holder.Let();
-  const kvfile::WriterLock lock(file, {.wait = 0ms});
+  const kvfile::WriterLock lock(file, {.wait = 1s});
   EXPECT_TRUE(lock.Held()) << lock.Reason();
+}
+
+// A lock that someone keeps leaves at most one waiting thread behind in a process, however
+// often it is waited for in vain.
+TEST_F(WriterLockTest, WaitsGivenUpLeaveOneWaiterBehindAtMost) {
+  const std::string file = Path("file");
+  Write(file, "x", 0600);
+  Holder holder;
+  Hold(file + ".lock", holder);
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  const auto answer = kvtest::CallInChild([&] {
+    const auto before = threads();
+    std::string errors;
+    for (int i = 0; i < 5; ++i) errors += std::to_string(kvfile::WriterLock(file, {.wait = 20ms}).Error()) + " ";
+    const auto left = threads() - before;
+    return errors + (left <= 1 ? "at most one left" : std::to_string(left) + " left");
+  });
+  const std::string timed_out = std::to_string(ETIMEDOUT) + " ";
+  EXPECT_EQ(answer.value_or("died"), timed_out + timed_out + timed_out + timed_out + timed_out + "at most one left");
+}
+
+// Writers in several processes take one lock again and again, each as soon as it has let it
+// go. A waiting writer competes at every release, so none is refused while no holder keeps the
+// lock long.
+TEST_F(WriterLockTest, NoWriterIsRefusedWhileNobodyHoldsTheLockLong) {
+  const struct {
+    int writers;
+    int takes;
+    std::chrono::milliseconds hold;
+  } shapes[] = {{4, 100, 10ms}, {8, 400, 1ms}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.writers) + " writers");
+    const std::string file = Path("file" + std::to_string(shape.writers));
+    Write(file, "x", 0600);
+    std::vector<pid_t> children;
+    for (int w = 0; w < shape.writers; ++w) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        int refused = 0;
+        for (int i = 0; i < shape.takes; ++i) {
+          const kvfile::WriterLock lock(file);
+          refused += !lock.Held();
+          std::this_thread::sleep_for(shape.hold);
+        }
+        ::_exit(std::min(refused, 100));
+      }
+      children.push_back(pid);
+    }
+    int refused = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      refused += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    }
+    EXPECT_EQ(refused, 0);
+  }
 }
 
 TEST_F(WriterLockTest, WhatIsNotARegularFileAtTheLocksPathIsRefusedWithoutWaiting) {

@@ -23,11 +23,30 @@ namespace kvfile {
 inline constexpr std::chrono::milliseconds kLockWait{3000};
 
 /// Takes an flock on `fd` (`operation` LOCK_EX or LOCK_SH) within `wait`: 0, ETIMEDOUT past the
-/// bound, or the errno of the failure. flock has no timed wait, so it is polled, fast at first.
+/// bound, or the errno of the failure. The wait blocks in the kernel, in a helper thread on a
+/// duplicate of `fd`, so it competes at every release. A helper still blocked past the bound
+/// gives the lock back as soon as it gets it: after ETIMEDOUT, close `fd` rather than lock
+/// through it again. Only one helper per lock file is left waiting in a process; a wait that
+/// finds it still there tries again and again instead, a little slower each time.
 int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait);
 
 /// The file at `path` is still the file open at `fd` (same device and inode).
 bool IsSameFile(int fd, const std::string& path);
+
+/// An exclusive flock on the file at a path, or why none is held.
+struct PathLock {
+  int fd = -1;  ///< the descriptor that holds it, or -1
+  /// 0, or why it is not held: the open's errno, FlockWithin's answer, or EAGAIN when the
+  /// path named another file each time the lock was had.
+  int error = 0;
+  bool open_failed = false;  ///< the error is the open's
+};
+
+/// Opens the file at `path` with `open` (a descriptor, or -1 with errno set) and takes an
+/// exclusive flock on it within `wait`. Whoever may write the folder may replace or remove the
+/// file meanwhile, so the lock counts only when `path` still names the file it is on; else the
+/// file now at the path is opened and taken in turn, a few times at most.
+PathLock LockAtPath(const std::string& path, const std::function<int()>& open, std::chrono::nanoseconds wait);
 
 /// The read and write bits of the lock file of a file with `file_mode`: the file's write bits
 /// become read and write bits of the lock; the owner's are always set.
