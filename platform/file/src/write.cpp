@@ -22,31 +22,6 @@ bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos
 
 WriteResult Failed(const char* step, int error, std::size_t written = 0) { return {error, step, written}; }
 
-// A new temporary file beside `path`, open for writing with `mode` (less the umask); -1 with
-// errno set when none can be made.
-int NewTemporary(const std::string& path, mode_t mode, std::string& temp) {
-  const std::string stem = FolderOf(path) + "/" + NameOf(path) + std::string(kTemporaryInfix);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kTemporaryLetters];
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-      // Without the random source, a name from the clock and the process is as good: O_EXCL
-      // still refuses one that is taken.
-      const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761u + static_cast<unsigned long>(attempt) +
-                        static_cast<unsigned long>(::time(nullptr));
-      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (5 * i));
-    }
-    temp = stem;
-    for (const unsigned char r : random) temp += kLetters[r % kLetters.size()];
-    int fd;
-    do {
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // Writes, syncs and closes the temporary file `fd`; the descriptor is closed in every case.
 WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode) {
   WriteResult result = WriteFully(fd, content);
@@ -95,6 +70,29 @@ bool IsTemporaryName(std::string_view entry, std::string_view file_name) {
   return true;
 }
 
+int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp) {
+  const std::string stem = FolderOf(path) + "/" + NameOf(path) + std::string(kTemporaryInfix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kTemporaryLetters];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      // Without the random source, a name from the clock and the process is as good: O_EXCL
+      // still refuses one that is taken.
+      const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761u + static_cast<unsigned long>(attempt) +
+                        static_cast<unsigned long>(::time(nullptr));
+      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (5 * i));
+    }
+    temp = stem;
+    for (const unsigned char r : random) temp += kLetters[r % kLetters.size()];
+    int fd;
+    do {
+      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode) {
   mode_t final_mode = mode.mode;
   bool set_mode = !mode.keep_existing;
@@ -109,7 +107,7 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
   }
   std::string temp;
   // Made private first: the content is in place before anyone else may read it.
-  const int fd = NewTemporary(path, set_mode ? 0600 : final_mode, temp);
+  const int fd = NewTemporaryFile(path, set_mode ? 0600 : final_mode, temp);
   if (fd < 0) return Failed("create", errno);
   WriteResult result = Finish(fd, content, final_mode, set_mode);
   if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0) result = Failed("rename", errno, result.written);
@@ -123,7 +121,7 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
 
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode) {
   std::string temp;
-  const int fd = NewTemporary(path, 0600, temp);
+  const int fd = NewTemporaryFile(path, 0600, temp);
   if (fd < 0) return Failed("create", errno);
   WriteResult result = Finish(fd, content, mode, true);
   if (result.Ok() && ::link(temp.c_str(), path.c_str()) != 0) result = Failed("link", errno, result.written);

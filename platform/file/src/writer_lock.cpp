@@ -5,9 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "file/general.h"
 #include "file/regular_file.h"
@@ -93,31 +91,57 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
     file_status.st_gid = ::getegid();
   }
   const mode_t wanted = LockModeFor(file_status.st_mode);
-  const auto open = [&] {
-    const int fd = OpenRegular(path_, O_RDWR | O_CREAT | O_NOFOLLOW, wanted);
-    if (fd < 0) return -1;
-    struct stat lock_status {};
-    if (::fstat(fd, &lock_status) != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
-    // A lock file made by an older build, or by the umask, gets the writers' mode.
-    if ((lock_status.st_mode & 0777) != wanted && ::fchmod(fd, wanted) == 0)
-      lock_status.st_mode = (lock_status.st_mode & ~mode_t{0777}) | wanted;
-    if (OpenToNonWriters(lock_status, file_status)) {
-      ::close(fd);
-      errno = EPERM;
-      return -1;
-    }
-    return fd;
-  };
-  const PathLock taken = LockAtPath(path_, open, options.wait);
+  const PathLock taken = LockAtPath(
+      path_, [&] { return OpenRegular(path_, O_RDWR | O_CREAT | O_NOFOLLOW, wanted); }, options.wait);
   error_ = taken.error;
   if (taken.fd < 0) return;
   fd_ = taken.fd;
+  error_ = KeepToWriters(file_status, wanted);
+  if (error_ != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
   RemoveStaleTemporaries(file, options.older_temporary);
+}
+
+int WriterLock::KeepToWriters(const struct stat& file, mode_t wanted) {
+  struct stat lock {};
+  if (::fstat(fd_, &lock) != 0) return errno;
+  if (OpenToNonWriters(lock, file)) {
+    // Whoever could open it may still hold a descriptor of it, which no change of its mode
+    // takes away: a new lock takes its place.
+    if (Replace(wanted)) return 0;
+    // No file can be made beside it: it is narrowed, as the least that can be done.
+    if (::fchmod(fd_, wanted) != 0) return EPERM;
+    lock.st_mode = (lock.st_mode & ~mode_t{0777}) | wanted;
+    return OpenToNonWriters(lock, file) ? EPERM : 0;
+  }
+  // A lock file made by an older build, or by the umask, is widened to the writers' mode
+  // where that lets no one else in.
+  struct stat widened = lock;
+  widened.st_mode = (lock.st_mode & ~mode_t{0777}) | wanted;
+  if ((lock.st_mode & 0777) != wanted && !OpenToNonWriters(widened, file)) ::fchmod(fd_, wanted);
+  return 0;
+}
+
+bool WriterLock::Replace(mode_t wanted) {
+  // The old lock is held, so a replacer's temporary file that is still there is one whose
+  // replacer was killed.
+  RemoveStaleTemporaries(path_);
+  std::string temp;
+  const int fd = NewTemporaryFile(path_, 0600, temp);
+  if (fd < 0) return false;
+  // Held before anyone else may open it, and before it is at the path.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fchmod(fd, wanted) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return false;
+  }
+  // Waiters on the old lock find that it is no longer at the path, and take the new one.
+  ::close(fd_);
+  fd_ = fd;
+  return true;
 }
 
 std::string LockFailureText(int error, std::chrono::milliseconds wait) {

@@ -64,6 +64,30 @@ class WriterLockTest : public kvfile::testing_support::FileFolderTest {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
   }
+
+  // Writers in `writers` processes each add one to the number in `file` `changes` times, each
+  // change read, made and replaced under the lock.
+  static void AddInTurns(const std::string& file, int writers, int changes) {
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        for (int i = 0; i < changes; ++i) {
+          const kvfile::WriterLock lock(file, {.wait = 20s});
+          if (!lock.Held()) ::_exit(1);
+          const int value = std::stoi(Read(file));
+          if (!kvfile::ReplaceFile(file, std::to_string(value + 1), kvfile::FileMode::Kept()).Ok()) ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
 };
 
 TEST_F(WriterLockTest, TheLockOpensOnlyToThoseWhoMayWriteTheFile) {
@@ -105,29 +129,101 @@ TEST_F(WriterLockTest, AReaderCanNeitherOpenNorHoldTheLock) {
   EXPECT_EQ(status, 0);
 }
 
-// A lock file of another user's that the writer cannot narrow is refused at once instead of
-// waited on: whether others who may not write the file could open it, or the writer cannot.
-TEST_F(WriterLockTest, ALockFileOfAnotherUsersThatCannotBeNarrowedIsRefused) {
+// A lock file of another user's that others could open is replaced by a writer who may write
+// the folder; where the writer can neither replace nor narrow it, it is refused.
+TEST_F(WriterLockTest, ALockFileOfAnotherUsersIsReplacedOrRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of two users";
-  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
   const std::string file = Path("file");
   Write(file, "x", 0644);
   ASSERT_EQ(::chown(file.c_str(), kvtest::kOtherUser, kvtest::kOtherUser), 0);
+  const uid_t stranger = kvtest::kOtherUser - 1;
   const struct {
+    mode_t folder;
     mode_t lock;
     int error;
-  } cases[] = {{0666, EPERM}, {0644, EACCES}};
+    uid_t owner_after;  // of the lock at the path
+    mode_t mode_after;
+  } cases[] = {
+      {0777, 0666, 0, kvtest::kOtherUser, 0600},
+      // In a sticky folder another user's file cannot be renamed over.
+      {01777, 0666, EPERM, stranger, 0666},
+      {0777, 0644, EACCES, stranger, 0644},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lock));
+    SCOPED_TRACE(std::to_string(c.folder) + " " + std::to_string(c.lock));
+    ASSERT_EQ(::chmod(folder_.c_str(), c.folder), 0);
+    ::unlink((file + ".lock").c_str());
     Write(file + ".lock", "", c.lock);
-    ASSERT_EQ(::chown((file + ".lock").c_str(), kvtest::kOtherUser - 1, kvtest::kOtherUser - 1), 0);
+    ASSERT_EQ(::chown((file + ".lock").c_str(), stranger, stranger), 0);
     const int error = kvtest::AsUser(kvtest::kOtherUser, [&] {
       const kvfile::WriterLock lock(file);
-      return lock.Held() ? 255 : lock.Error();
+      return lock.Held() ? 0 : lock.Error();
     });
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(ModeOf(file + ".lock"), c.lock);
+    struct stat st {};
+    ASSERT_EQ(::lstat((file + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner_after);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"file", "file.lock"}));
   }
+}
+
+// Another user opened the lock while an older build left it open to everyone, and kept the
+// descriptor. The owner's first write puts a new lock in its place, so that holding the old one
+// holds no writer up.
+TEST_F(WriterLockTest, ADescriptorOpenedWhileTheLockWasOpenHoldsNoWriterUp) {
+  const std::string file = Path("counter");
+  const std::string lock_path = file + ".lock";
+  Write(file, "0", 0644);
+  Write(lock_path, "", 0666);
+  Write(lock_path + ".new.AbC123", "", 0600);  // left by a replacer that was killed
+
+  // The other user opens the lock now, and takes its flock through that descriptor when told.
+  int told[2], answers[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(answers), 0);
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::close(told[1]);
+    ::close(answers[0]);
+    const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+      const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+      char c = fd >= 0 ? 'o' : 'n';
+      if (::write(answers[1], &c, 1) != 1 || ::read(told[0], &c, 1) != 1) return 1;
+      c = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'h' : 'n';
+      if (::write(answers[1], &c, 1) != 1) return 1;
+      (void)!::read(told[0], &c, 1);  // holds it until told to end
+      return 0;
+    });
+    ::_exit(status);
+  }
+  ::close(told[0]);
+  ::close(answers[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'o');
+
+  AddInTurns(file, 1, 1);
+  EXPECT_EQ(ModeOf(lock_path), 0600);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"counter", "counter.lock"}));
+
+  ASSERT_EQ(::write(told[1], "l", 1), 1);
+  ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'h');
+  {
+    const kvfile::WriterLock lock(file);
+    EXPECT_TRUE(lock.Held()) << lock.Reason();
+  }
+
+  // Two writers, one of which replaces the lock again while the other may wait on it.
+  ASSERT_EQ(::chmod(lock_path.c_str(), 0666), 0);
+  AddInTurns(file, 2, 25);
+  EXPECT_EQ(Read(file), "51");
+  EXPECT_EQ(ModeOf(lock_path), 0600);
+
+  ::close(told[1]);
+  ::close(answers[0]);
+  ::waitpid(stranger, nullptr, 0);
 }
 
 TEST_F(WriterLockTest, AHeldLockIsWaitedForWithinTheBoundOnly) {
@@ -279,27 +375,8 @@ TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
 TEST_F(WriterLockTest, WritersTakeTurnsAndLoseNothing) {
   const std::string file = Path("counter");
   Write(file, "0", 0644);
-  constexpr int kWriters = 6, kChanges = 25;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      for (int i = 0; i < kChanges; ++i) {
-        const kvfile::WriterLock lock(file, {.wait = 20s});
-        if (!lock.Held()) ::_exit(1);
-        const int value = std::stoi(Read(file));
-        if (!kvfile::ReplaceFile(file, std::to_string(value + 1), kvfile::FileMode::Kept()).Ok()) ::_exit(2);
-      }
-      ::_exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(Read(file), std::to_string(kWriters * kChanges));
+  AddInTurns(file, 6, 25);
+  EXPECT_EQ(Read(file), "150");
   EXPECT_EQ(ModeOf(file), 0644);
 }
 

@@ -42,6 +42,11 @@ struct FileMode {
 /// file's folder. Only the holder of the file's writer lock may remove them (see WriterLock).
 bool IsTemporaryName(std::string_view entry, std::string_view file_name);
 
+/// Makes a new temporary file of the file at `path` (IsTemporaryName) in its folder, with
+/// `mode` less the umask, O_EXCL and O_NOFOLLOW: the descriptor, open for reading and writing,
+/// with the file's path in `temp`, or -1 with errno set.
+int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp);
+
 /// Replaces the content of the file at `path` with `content`: a temporary file in the same
 /// folder (made with O_EXCL | O_NOFOLLOW), the whole content, the mode, fsync, rename over
 /// `path`, then fsync of the folder. On failure the old file is left whole, the temporary file
