@@ -22,9 +22,17 @@ bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos
 
 WriteResult Failed(const char* step, int error, std::size_t written = 0) { return {error, step, written}; }
 
-// Writes, syncs and closes the temporary file `fd`; the descriptor is closed in every case.
-WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode) {
+// The group a file keeps when it is replaced; none for a file made new.
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+
+// Writes, syncs and closes the temporary file `fd`, giving it `group` (unless kNoGroup) and
+// `mode`; the descriptor is closed in every case.
+WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode, gid_t group = kNoGroup) {
   WriteResult result = WriteFully(fd, content);
+  // A file of a group that may write it must stay that group's; any other keeps it where it can.
+  // The group goes first, since giving it may take the set-group-ID bit.
+  if (result.Ok() && group != kNoGroup && ::fchown(fd, static_cast<uid_t>(-1), group) != 0 && (mode & 0020))
+    result = Failed("group", errno, result.written);
   // The umask may have taken bits the file must have.
   if (result.Ok() && set_mode && ::fchmod(fd, mode) != 0) result = Failed("mode", errno, result.written);
   if (result.Ok() && ::fsync(fd) != 0) result = Failed("sync", errno, result.written);
@@ -93,14 +101,30 @@ int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp) {
   return -1;
 }
 
+int NewUnnamedFile(const std::string& folder, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int NameUnnamedFile(int fd, const std::string& path) {
+  // The descriptor's entry in /proc names the file itself, not a link to follow further.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode) {
   mode_t final_mode = mode.mode;
   bool set_mode = !mode.keep_existing;
+  gid_t group = kNoGroup;
   if (mode.keep_existing) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       final_mode = st.st_mode & 07777;
       set_mode = true;
+      group = st.st_gid;
     } else if (errno != ENOENT) {
       return Failed("status", errno);
     }
@@ -109,7 +133,7 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
   // Made private first: the content is in place before anyone else may read it.
   const int fd = NewTemporaryFile(path, set_mode ? 0600 : final_mode, temp);
   if (fd < 0) return Failed("create", errno);
-  WriteResult result = Finish(fd, content, final_mode, set_mode);
+  WriteResult result = Finish(fd, content, final_mode, set_mode, group);
   if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0) result = Failed("rename", errno, result.written);
   if (!result.Ok()) {
     ::unlink(temp.c_str());

@@ -32,6 +32,46 @@ bool OpenToNonWriters(const struct stat& lock, const struct stat& file) {
   return !owner_writes && !everyone_writes && !group_writes;
 }
 
+// Gives the lock `fd`, of this user's own, the file's group and then the writers' mode; the
+// group's bits only where it has that group.
+void GiveWritersMode(int fd, const struct stat& file, mode_t wanted) {
+  mode_t mode = wanted;
+  if ((wanted & 0070) && ::fchown(fd, static_cast<uid_t>(-1), file.st_gid) != 0) mode &= ~mode_t{0070};
+  ::fchmod(fd, mode);
+}
+
+// A new lock at `path`, made whole before it is there, so that no one who may not write the
+// file could open it and no writer finds it half made; -1 with EEXIST when a file is there.
+int MakeLock(const std::string& path, const struct stat& file, mode_t wanted) {
+  int fd = NewUnnamedFile(FolderOf(path), 0600);
+  if (fd >= 0) {
+    GiveWritersMode(fd, file, wanted);
+    const int error = NameUnnamedFile(fd, path);
+    if (error == 0) return fd;
+    ::close(fd);
+    if (error == EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  // Where the file system has no unnamed files: made at the path, private until it is whole.
+  fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd >= 0) GiveWritersMode(fd, file, wanted);
+  return fd;
+}
+
+// The lock at `path`, made when missing.
+int OpenLock(const std::string& path, const struct stat& file, mode_t wanted) {
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    const int fd = OpenRegular(path, O_RDWR | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int made = MakeLock(path, file, wanted);
+    if (made >= 0 || errno != EEXIST) return made;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 std::string Duration(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
   return std::to_string(wait.count()) + " ms";
@@ -92,7 +132,7 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
   }
   const mode_t wanted = LockModeFor(file_status.st_mode);
   const PathLock taken = LockAtPath(
-      path_, [&] { return OpenRegular(path_, O_RDWR | O_CREAT | O_NOFOLLOW, wanted); }, options.wait);
+      path_, [&] { return OpenLock(path_, file_status, wanted); }, options.wait);
   error_ = taken.error;
   if (taken.fd < 0) return;
   fd_ = taken.fd;
@@ -111,21 +151,19 @@ int WriterLock::KeepToWriters(const struct stat& file, mode_t wanted) {
   if (OpenToNonWriters(lock, file)) {
     // Whoever could open it may still hold a descriptor of it, which no change of its mode
     // takes away: a new lock takes its place.
-    if (Replace(wanted)) return 0;
+    if (Replace(file, wanted)) return 0;
     // No file can be made beside it: it is narrowed, as the least that can be done.
-    if (::fchmod(fd_, wanted) != 0) return EPERM;
-    lock.st_mode = (lock.st_mode & ~mode_t{0777}) | wanted;
+    GiveWritersMode(fd_, file, wanted);
+    if (::fstat(fd_, &lock) != 0) return errno;
     return OpenToNonWriters(lock, file) ? EPERM : 0;
   }
-  // A lock file made by an older build, or by the umask, is widened to the writers' mode
-  // where that lets no one else in.
-  struct stat widened = lock;
-  widened.st_mode = (lock.st_mode & ~mode_t{0777}) | wanted;
-  if ((lock.st_mode & 0777) != wanted && !OpenToNonWriters(widened, file)) ::fchmod(fd_, wanted);
+  // Made by an older build or under the umask: it gets what it lacks.
+  if ((lock.st_mode & 0777) != wanted || ((wanted & 0070) && lock.st_gid != file.st_gid))
+    GiveWritersMode(fd_, file, wanted);
   return 0;
 }
 
-bool WriterLock::Replace(mode_t wanted) {
+bool WriterLock::Replace(const struct stat& file, mode_t wanted) {
   // The old lock is held, so a replacer's temporary file that is still there is one whose
   // replacer was killed.
   RemoveStaleTemporaries(path_);
@@ -133,7 +171,12 @@ bool WriterLock::Replace(mode_t wanted) {
   const int fd = NewTemporaryFile(path_, 0600, temp);
   if (fd < 0) return false;
   // Held before anyone else may open it, and before it is at the path.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fchmod(fd, wanted) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
+  bool placed = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (placed) {
+    GiveWritersMode(fd, file, wanted);
+    placed = ::rename(temp.c_str(), path_.c_str()) == 0;
+  }
+  if (!placed) {
     ::unlink(temp.c_str());
     ::close(fd);
     return false;

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "file/general.h"
 #include "file_testing.h"
 #include "testing/bounded_call.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -49,6 +51,47 @@ TEST_F(WriteTest, ReplaceFileKeepsOrFixesTheMode) {
   ::umask(umask_was);
   // Nothing but the files themselves is left.
   EXPECT_EQ(Names(), (std::vector<std::string>{"fixed-new", "fixed-over-wider", "kept", "kept-new", "kept-odd"}));
+}
+
+// A replaced file keeps its group. A writer who cannot give the new file that group replaces
+// it only when the group may not write it anyway.
+TEST_F(WriteTest, ReplaceFileKeepsTheGroupOrFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a user of several groups";
+  constexpr uid_t kWriter = kvtest::kOtherUser;
+  constexpr gid_t kShared = kvtest::kOtherUser - 4;
+  const std::string own = Path("own");
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(own.c_str(), kWriter, kWriter), 0);
+  const std::string path = own + "/file";
+  const struct {
+    const char* name;
+    std::vector<gid_t> groups;
+    mode_t mode;
+    int failed_group_step;  // the error of the step "group", or 0 for a file replaced
+    gid_t group;
+    const char* content;
+  } cases[] = {
+      {"member", {kShared}, 0664, 0, kShared, "new"},
+      {"not a member", {}, 0664, EPERM, kShared, "old"},
+      {"not a member, the group only reads", {}, 0644, 0, kWriter, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(path, "old", c.mode);
+    ASSERT_EQ(::chown(path.c_str(), kWriter, kShared), 0);
+    const int status = kvtest::AsUserInGroups(kWriter, kWriter, c.groups, [&] {
+      const kvfile::WriteResult result = kvfile::ReplaceFile(path, "new", FileMode::Kept());
+      if (result.Ok()) return 0;
+      return result.Reason() == "group: " + kvfile::ErrorText(result.error) ? result.error : 255;
+    });
+    EXPECT_EQ(status, c.failed_group_step);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(Read(path), c.content);
+    EXPECT_EQ(Names(own), std::vector<std::string>{"file"});
+  }
 }
 
 TEST_F(WriteTest, ReplaceFileReplacesALinkInsteadOfWritingThroughIt) {

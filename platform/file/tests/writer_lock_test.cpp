@@ -370,6 +370,50 @@ TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
                                                "other.new.AbC123"}));
 }
 
+// Two users of one group share a folder without the set-group-ID bit, and a file their group
+// may write. Whichever of them makes or replaces the lock or the file, both keep the file's
+// group, so that each can go on writing.
+TEST_F(WriterLockTest, MembersOfTheFilesGroupWriteInTurn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users of one group";
+  constexpr uid_t kFirst = kvtest::kOtherUser, kSecond = kvtest::kOtherUser - 1;
+  constexpr gid_t kShared = kvtest::kOtherUser - 4;
+  const std::string shared = Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 0, kShared), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+  const std::string file = shared + "/counter";
+  Write(file, "0", 0664);
+  ASSERT_EQ(::chown(file.c_str(), kFirst, kShared), 0);
+  const auto add = [&](uid_t user) {
+    return kvtest::AsUserInGroups(user, user, {kShared}, [&] {
+      const kvfile::WriterLock lock(file);
+      if (!lock.Held()) return lock.Error();
+      const kvfile::WriteResult written =
+          kvfile::ReplaceFile(file, std::to_string(std::stoi(Read(file)) + 1), kvfile::FileMode::Kept());
+      return written.Ok() ? 0 : 255;
+    });
+  };
+  const auto group_and_mode = [](const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 0777);
+  };
+  for (const uid_t user : {kFirst, kSecond, kFirst, kSecond}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(add(user), 0);
+    EXPECT_EQ(group_and_mode(file), std::to_string(kShared) + " " + std::to_string(0664));
+    EXPECT_EQ(group_and_mode(file + ".lock"), std::to_string(kShared) + " " + std::to_string(0660));
+  }
+  // An earlier build gave a lock its maker's group: its owner replaces it, and the other member
+  // can open it again.
+  ASSERT_EQ(::chown((file + ".lock").c_str(), kFirst, kFirst), 0);
+  EXPECT_EQ(add(kSecond), EACCES);
+  EXPECT_EQ(add(kFirst), 0);
+  EXPECT_EQ(add(kSecond), 0);
+  EXPECT_EQ(group_and_mode(file + ".lock"), std::to_string(kShared) + " " + std::to_string(0660));
+  EXPECT_EQ(Read(file), "6");
+}
+
 // Writers in several processes read, change and replace one file under the lock: none of
 // their changes is lost.
 TEST_F(WriterLockTest, WritersTakeTurnsAndLoseNothing) {

@@ -29,7 +29,8 @@ WriteResult WriteFully(int fd, std::string_view data);
 
 /// The mode a replaced file gets.
 struct FileMode {
-  /// The existing file's mode, or `mode` less the umask for a file made new.
+  /// The existing file's mode and group, or `mode` less the umask for a file made new. A file
+  /// whose group may write it is not replaced when it cannot keep that group (step "group").
   static FileMode Kept(mode_t for_new_file = 0666) { return {true, for_new_file}; }
   /// Exactly `mode`, whatever the file had and whatever the umask (files holding credentials).
   static FileMode Fixed(mode_t mode) { return {false, mode}; }
@@ -46,6 +47,15 @@ bool IsTemporaryName(std::string_view entry, std::string_view file_name);
 /// `mode` less the umask, O_EXCL and O_NOFOLLOW: the descriptor, open for reading and writing,
 /// with the file's path in `temp`, or -1 with errno set.
 int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp);
+
+/// Makes a file in `folder` that has no name yet (O_TMPFILE), open for reading and writing,
+/// with `mode` less the umask: the descriptor, or -1 with errno set (EOPNOTSUPP, among others,
+/// where the file system cannot).
+int NewUnnamedFile(const std::string& folder, mode_t mode);
+
+/// Gives the unnamed file `fd` the name `path`, never replacing a file there: 0, or the errno
+/// (EEXIST when a file is there).
+int NameUnnamedFile(int fd, const std::string& path);
 
 /// Replaces the content of the file at `path` with `content`: a temporary file in the same
 /// folder (made with O_EXCL | O_NOFOLLOW), the whole content, the mode, fsync, rename over

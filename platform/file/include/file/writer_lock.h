@@ -2,10 +2,11 @@
 //
 // flock needs nothing but an open descriptor, so whoever can open the lock file can hold the
 // writers up. Only those who may write the file may therefore open its lock: the lock file's
-// read and write bits follow the file's write bits (the owner's are always set). A lock that
-// others could open is replaced by the writer that holds it, since a descriptor opened while it
-// was open outlives any change of its mode: a new lock, held, is renamed over it. Where no file
-// can be made beside it, it is narrowed instead, and refused when it cannot be.
+// read and write bits follow the file's write bits (the owner's are always set), and a lock
+// with group bits has the file's group, whoever made it. A lock that others could open is
+// replaced by the writer that holds it, since a descriptor opened while it was open outlives any
+// change of its mode: a new lock, held, is renamed over it. Where no file can be made beside it,
+// it is narrowed instead, and refused when it cannot be.
 // The wait is bounded: past it the write fails through its own failure path, so nobody can
 // hold a writer up for longer.
 #pragma once
@@ -91,7 +92,7 @@ class WriterLock {
   // Gives the held lock the mode its file's writers allow, or replaces it: 0, or the errno.
   int KeepToWriters(const struct stat& file, mode_t wanted);
   // Puts a new lock, held, in place of the held one; false when none can be made.
-  bool Replace(mode_t wanted);
+  bool Replace(const struct stat& file, mode_t wanted);
 
   std::string path_;
   int fd_ = -1;
