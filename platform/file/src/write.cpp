@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 
 #include "file/general.h"
 
@@ -20,7 +21,7 @@ constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 
 bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos; }
 
-WriteResult Failed(const char* step, int error, std::size_t written = 0) { return {error, step, written}; }
+WriteResult Failed(WriteStep step, int error, std::size_t written = 0) { return {error, step, written}; }
 
 // The group a file keeps when it is replaced; none for a file made new.
 constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
@@ -32,11 +33,11 @@ WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode,
   // A file of a group that may write it must stay that group's; any other keeps it where it can.
   // The group goes first, since giving it may take the set-group-ID bit.
   if (result.Ok() && group != kNoGroup && ::fchown(fd, static_cast<uid_t>(-1), group) != 0 && (mode & 0020))
-    result = Failed("group", errno, result.written);
+    result = Failed(WriteStep::kGroup, errno, result.written);
   // The umask may have taken bits the file must have.
-  if (result.Ok() && set_mode && ::fchmod(fd, mode) != 0) result = Failed("mode", errno, result.written);
-  if (result.Ok() && ::fsync(fd) != 0) result = Failed("sync", errno, result.written);
-  if (::close(fd) != 0 && result.Ok()) result = Failed("close", errno, result.written);
+  if (result.Ok() && set_mode && ::fchmod(fd, mode) != 0) result = Failed(WriteStep::kMode, errno, result.written);
+  if (result.Ok() && ::fsync(fd) != 0) result = Failed(WriteStep::kSync, errno, result.written);
+  if (::close(fd) != 0 && result.Ok()) result = Failed(WriteStep::kClose, errno, result.written);
   return result;
 }
 
@@ -50,9 +51,18 @@ void SyncFolder(const std::string& path) {
 
 }  // namespace
 
+const char* StepName(WriteStep step) {
+  // In the order of WriteStep.
+  static constexpr const char* kNames[] = {"",     "status", "create", "write",  "group",
+                                           "mode", "sync",   "close",  "rename", "link"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(WriteStep::kLink) + 1);
+  const auto index = static_cast<std::size_t>(step);
+  return index < std::size(kNames) ? kNames[index] : "";
+}
+
 std::string WriteResult::Reason() const {
   if (Ok()) return {};
-  return std::string(step) + ": " + ErrorText(error);
+  return std::string(StepName(step)) + ": " + ErrorText(error);
 }
 
 WriteResult WriteFully(int fd, std::string_view data) {
@@ -60,8 +70,8 @@ WriteResult WriteFully(int fd, std::string_view data) {
   while (result.written < data.size()) {
     const ssize_t n = ::write(fd, data.data() + result.written, data.size() - result.written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failed("write", errno, result.written);
-    if (n == 0) return Failed("write", EIO, result.written);
+    if (n < 0) return Failed(WriteStep::kWrite, errno, result.written);
+    if (n == 0) return Failed(WriteStep::kWrite, EIO, result.written);
     result.written += static_cast<std::size_t>(n);
   }
   return result;
@@ -126,15 +136,16 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
       set_mode = true;
       group = st.st_gid;
     } else if (errno != ENOENT) {
-      return Failed("status", errno);
+      return Failed(WriteStep::kStatus, errno);
     }
   }
   std::string temp;
   // Made private first: the content is in place before anyone else may read it.
   const int fd = NewTemporaryFile(path, set_mode ? 0600 : final_mode, temp);
-  if (fd < 0) return Failed("create", errno);
+  if (fd < 0) return Failed(WriteStep::kCreate, errno);
   WriteResult result = Finish(fd, content, final_mode, set_mode, group);
-  if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0) result = Failed("rename", errno, result.written);
+  if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0)
+    result = Failed(WriteStep::kRename, errno, result.written);
   if (!result.Ok()) {
     ::unlink(temp.c_str());
     return result;
@@ -146,9 +157,9 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode) {
   std::string temp;
   const int fd = NewTemporaryFile(path, 0600, temp);
-  if (fd < 0) return Failed("create", errno);
+  if (fd < 0) return Failed(WriteStep::kCreate, errno);
   WriteResult result = Finish(fd, content, mode, true);
-  if (result.Ok() && ::link(temp.c_str(), path.c_str()) != 0) result = Failed("link", errno, result.written);
+  if (result.Ok() && ::link(temp.c_str(), path.c_str()) != 0) result = Failed(WriteStep::kLink, errno, result.written);
   ::unlink(temp.c_str());
   if (result.Ok()) SyncFolder(path);
   return result;

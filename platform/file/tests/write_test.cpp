@@ -82,7 +82,9 @@ TEST_F(WriteTest, ReplaceFileKeepsTheGroupOrFails) {
     const int status = kvtest::AsUserInGroups(kWriter, kWriter, c.groups, [&] {
       const kvfile::WriteResult result = kvfile::ReplaceFile(path, "new", FileMode::Kept());
       if (result.Ok()) return 0;
-      return result.Reason() == "group: " + kvfile::ErrorText(result.error) ? result.error : 255;
+      return result.step == kvfile::WriteStep::kGroup && result.Reason() == "group: " + kvfile::ErrorText(result.error)
+                 ? result.error
+                 : 255;
     });
     EXPECT_EQ(status, c.failed_group_step);
     struct stat st {};
@@ -115,8 +117,8 @@ TEST_F(WriteTest, AFailedReplaceLeavesTheOldFileWholeAndSaysWhy) {
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const kvfile::WriteResult result = kvfile::ReplaceFile(path, std::string(100000, 'x'), FileMode::Kept());
-    return std::to_string(result.Ok()) + " " + result.step + " " + std::to_string(result.error) + " " +
-           std::to_string(result.written) + " " + result.Reason();
+    return std::to_string(result.Ok()) + " " + kvfile::StepName(result.step) + " " + std::to_string(result.error) +
+           " " + std::to_string(result.written) + " " + result.Reason();
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "0 write " + std::to_string(EFBIG) + " 4096 write: File too large");
@@ -126,7 +128,7 @@ TEST_F(WriteTest, AFailedReplaceLeavesTheOldFileWholeAndSaysWhy) {
   // A folder that cannot be written: no temporary file can be made.
   const kvfile::WriteResult missing = kvfile::ReplaceFile(Path("no-folder/file"), "x", FileMode::Kept());
   EXPECT_FALSE(missing.Ok());
-  EXPECT_STREQ(missing.step, "create");
+  EXPECT_EQ(missing.step, kvfile::WriteStep::kCreate);
   EXPECT_EQ(missing.error, ENOENT);
 }
 
@@ -164,7 +166,7 @@ TEST_F(WriteTest, CreateOnceNeverReplacesAFile) {
   EXPECT_EQ(ModeOf(path), 0600);
   result = kvfile::CreateOnce(path, "second", 0600);
   EXPECT_EQ(result.error, EEXIST);
-  EXPECT_STREQ(result.step, "link");
+  EXPECT_EQ(result.step, kvfile::WriteStep::kLink);
   EXPECT_EQ(Read(path), "first");
   EXPECT_EQ(Names(), std::vector<std::string>{"secret"});
 }

@@ -371,7 +371,7 @@ FileReader::WriteOutcome FileReader::Commit(long position, std::string_view byte
 FileReader::WriteOutcome FileReader::Replace(const std::string& content) {
   const kvfile::WriteResult result = kvfile::ReplaceFile(target_, content, kvfile::FileMode::Fixed(0600));
   // A write step that failed wrote less than the whole; every failure is an error.
-  return {!result.Ok() && std::string_view(result.step) == "write", !result.Ok()};
+  return {!result.Ok() && result.step == kvfile::WriteStep::kWrite, !result.Ok()};
 }
 
 void FileReader::NoteInPlace() {

@@ -11,11 +11,18 @@
 
 namespace kvfile {
 
-/// How a write ended: `error` is 0 or the errno of the step that failed, `step` names that
-/// step ("write", "sync", "rename" ...), `written` counts the bytes of the content written.
+/// The step of a write that failed.
+enum class WriteStep { kNone, kStatus, kCreate, kWrite, kGroup, kMode, kSync, kClose, kRename, kLink };
+
+/// The step's word in a reason: "status", "create", "write", "group", "mode", "sync", "close",
+/// "rename", "link" ("" for kNone).
+const char* StepName(WriteStep step);
+
+/// How a write ended: `error` is 0 or the errno of the step that failed, `step` is that step,
+/// `written` counts the bytes of the content written.
 struct WriteResult {
   int error = 0;
-  const char* step = "";
+  WriteStep step = WriteStep::kNone;
   std::size_t written = 0;
 
   bool Ok() const { return error == 0; }
@@ -30,7 +37,7 @@ WriteResult WriteFully(int fd, std::string_view data);
 /// The mode a replaced file gets.
 struct FileMode {
   /// The existing file's mode and group, or `mode` less the umask for a file made new. A file
-  /// whose group may write it is not replaced when it cannot keep that group (step "group").
+  /// whose group may write it is not replaced when it cannot keep that group (WriteStep::kGroup).
   static FileMode Kept(mode_t for_new_file = 0666) { return {true, for_new_file}; }
   /// Exactly `mode`, whatever the file had and whatever the umask (files holding credentials).
   static FileMode Fixed(mode_t mode) { return {false, mode}; }
@@ -66,7 +73,7 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
 
 /// Makes the file at `path` with `content` and `mode` unless a file is already there: the
 /// content goes to a temporary file first and is linked to its name, so the file appears whole
-/// or not at all and an existing one is never replaced (EEXIST, step "link", when one is).
+/// or not at all and an existing one is never replaced (EEXIST, WriteStep::kLink, when one is).
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode);
 
 }  // namespace kvfile
