@@ -142,7 +142,7 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
     fd_ = -1;
     return;
   }
-  RemoveStaleTemporaries(file, options.older_temporary);
+  if (options.remove_temporaries) RemoveStaleTemporaries(file, options.older_temporary);
 }
 
 int WriterLock::KeepToWriters(const struct stat& file, mode_t wanted) {

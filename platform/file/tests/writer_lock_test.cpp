@@ -368,6 +368,15 @@ TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"data", "data.lock", "data.new.Folder", "data.new.long123", "datax",
                                                "other.new.AbC123"}));
+
+  // A file whose writers make none is not looked for them.
+  Write(Path("data.new.XyZ789"), "left", 0600);
+  {
+    const kvfile::WriterLock lock(file, {.remove_temporaries = false});
+    ASSERT_TRUE(lock.Held()) << lock.Reason();
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "data.lock", "data.new.Folder", "data.new.XyZ789",
+                                               "data.new.long123", "datax", "other.new.AbC123"}));
 }
 
 // Two users of one group share a folder without the set-group-ID bit, and a file their group

@@ -85,8 +85,8 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   const std::string text = Text();
   // Writers take turns on the journal's lock file, which only they may open; it also keeps the
   // journal's length up to its last whole record, so that a torn tail is found by reading only
-  // what follows.
-  const kvfile::WriterLock lock(path);
+  // what follows. Records are appended in place: there are no temporary files to look for.
+  const kvfile::WriterLock lock(path, {.remove_temporaries = false});
   if (!lock.Held()) return false;
   // Read as well as write: a torn tail is found by reading. Only a regular file is written.
   const int fd = kvfile::OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, 0666);

@@ -64,12 +64,16 @@ struct LockOptions {
   /// Names of temporary files that older builds made beside the file; the holder removes them
   /// with today's (see IsTemporaryName).
   std::function<bool(std::string_view entry, std::string_view file_name)> older_temporary;
+  /// False for a file whose writers make no temporary file (one appended to in place): the
+  /// folder is then not searched at each take.
+  bool remove_temporaries = true;
 };
 
 class WriterLock {
  public:
   /// Takes the writers' lock of the file at `file` ("<file>.lock", made when missing). Once it
-  /// is held, temporary files that a writer killed mid-write left beside the file are removed.
+  /// is held, temporary files that a writer killed mid-write left beside the file are removed
+  /// (unless the options say the file has none).
   explicit WriterLock(const std::string& file, const LockOptions& options = {});
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
