@@ -1,5 +1,6 @@
 #include "file/write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view kTemporaryInfix = ".new.";
 constexpr std::size_t kTemporaryLetters = 6;
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A temporary file of a creator that still lives is younger than this.
+constexpr std::chrono::seconds kLiveTemporaryAge{60};
 
 bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos; }
 
@@ -26,9 +29,8 @@ WriteResult Failed(WriteStep step, int error, std::size_t written = 0) { return 
 // The group a file keeps when it is replaced; none for a file made new.
 constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
 
-// Writes, syncs and closes the temporary file `fd`, giving it `group` (unless kNoGroup) and
-// `mode`; the descriptor is closed in every case.
-WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode, gid_t group = kNoGroup) {
+// Writes and syncs the new file `fd`, giving it `group` (unless kNoGroup) and `mode`.
+WriteResult Fill(int fd, std::string_view content, mode_t mode, bool set_mode, gid_t group = kNoGroup) {
   WriteResult result = WriteFully(fd, content);
   // A file of a group that may write it must stay that group's; any other keeps it where it can.
   // The group goes first, since giving it may take the set-group-ID bit.
@@ -37,6 +39,12 @@ WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode,
   // The umask may have taken bits the file must have.
   if (result.Ok() && set_mode && ::fchmod(fd, mode) != 0) result = Failed(WriteStep::kMode, errno, result.written);
   if (result.Ok() && ::fsync(fd) != 0) result = Failed(WriteStep::kSync, errno, result.written);
+  return result;
+}
+
+// Fill, then the descriptor is closed, in every case.
+WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode, gid_t group = kNoGroup) {
+  WriteResult result = Fill(fd, content, mode, set_mode, group);
   if (::close(fd) != 0 && result.Ok()) result = Failed(WriteStep::kClose, errno, result.written);
   return result;
 }
@@ -155,6 +163,21 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
 }
 
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode) {
+  // Left by creators that were killed, where the content needed a name; a live creator's is
+  // younger.
+  RemoveStaleTemporaries(path, {}, kLiveTemporaryAge);
+  if (const int fd = NewUnnamedFile(FolderOf(path), 0600); fd >= 0) {
+    const WriteResult result = Fill(fd, content, mode, true);
+    const int linked = result.Ok() ? NameUnnamedFile(fd, path) : 0;
+    ::close(fd);
+    if (!result.Ok()) return result;
+    if (linked == 0) {
+      SyncFolder(path);
+      return result;
+    }
+    if (linked == EEXIST) return Failed(WriteStep::kLink, linked, result.written);
+    // Not linked through /proc: with a name then.
+  }
   std::string temp;
   const int fd = NewTemporaryFile(path, 0600, temp);
   if (fd < 0) return Failed(WriteStep::kCreate, errno);
@@ -163,6 +186,23 @@ WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t
   ::unlink(temp.c_str());
   if (result.Ok()) SyncFolder(path);
   return result;
+}
+
+void RemoveStaleTemporaries(const std::string& file,
+                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older,
+                            std::chrono::seconds age) {
+  DIR* dir = ::opendir(FolderOf(file).c_str());
+  if (dir == nullptr) return;
+  const std::string name = NameOf(file);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (!IsTemporaryName(entry_name, name) && !(older && older(entry_name, name))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (age.count() > 0 && ::time(nullptr) - st.st_mtime < age.count()) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace kvfile

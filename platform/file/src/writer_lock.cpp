@@ -1,6 +1,5 @@
 #include "file/writer_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -207,20 +206,5 @@ std::string LockFailureText(int error, std::chrono::milliseconds wait) {
 }
 
 std::string WriterLock::Reason() const { return LockFailureText(error_, wait_); }
-
-void RemoveStaleTemporaries(const std::string& file,
-                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older) {
-  DIR* dir = ::opendir(FolderOf(file).c_str());
-  if (dir == nullptr) return;
-  const std::string name = NameOf(file);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
-    if (!IsTemporaryName(entry_name, name) && !(older && older(entry_name, name))) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
 
 }  // namespace kvfile

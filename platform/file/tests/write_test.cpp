@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/general.h"
@@ -169,6 +171,43 @@ TEST_F(WriteTest, CreateOnceNeverReplacesAFile) {
   EXPECT_EQ(result.step, kvfile::WriteStep::kLink);
   EXPECT_EQ(Read(path), "first");
   EXPECT_EQ(Names(), std::vector<std::string>{"secret"});
+}
+
+// Creators killed at any moment leave no file that holds a content never stored.
+TEST_F(WriteTest, CreatorsKilledOnTheWayLeaveNothingBehind) {
+  const std::string path = Path("secret");
+  const std::string content(256 * 1024, 's');
+  for (int kill = 0; kill < 10; ++kill) {
+    SCOPED_TRACE(kill);
+    const pid_t creator = ::fork();
+    if (creator == 0) {
+      for (;;) {
+        kvfile::CreateOnce(path, content, 0600);
+        ::unlink(path.c_str());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * kill));
+    ::kill(creator, SIGKILL);
+    ::waitpid(creator, nullptr, 0);
+    ::unlink(path.c_str());
+    ASSERT_EQ(Names(), std::vector<std::string>{});
+  }
+}
+
+// Temporary files that creators left (where the content needed a name, or from older builds)
+// are removed once they are a minute old; a younger one may be a live creator's.
+TEST_F(WriteTest, CreateOnceRemovesTemporaryFilesAMinuteOld) {
+  const auto written_ago = [&](const char* name, std::chrono::seconds ago) {
+    Write(Path(name), "left", 0600);
+    const timeval then{::time(nullptr) - ago.count(), 0};
+    const timeval times[2] = {then, then};
+    ASSERT_EQ(::utimes(Path(name).c_str(), times), 0);
+  };
+  written_ago("secret.new.Old123", std::chrono::seconds(61));
+  written_ago("secret.new.New123", std::chrono::seconds(30));
+  written_ago("other.new.Old123", std::chrono::seconds(61));
+  ASSERT_TRUE(kvfile::CreateOnce(Path("secret"), "stored", 0600).Ok());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.new.Old123", "secret", "secret.new.New123"}));
 }
 
 // Many first starts at once: exactly one content is stored, whole, and every other one is told

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,14 @@ struct FileMode {
 /// file's folder. Only the holder of the file's writer lock may remove them (see WriterLock).
 bool IsTemporaryName(std::string_view entry, std::string_view file_name);
 
+/// Removes `file`'s temporary files (IsTemporaryName, or `older` when given) from its folder;
+/// with an `age`, only those last written at least that long ago. Without one, call only while
+/// holding the file's writer lock: every writer holds it while its temporary file exists, so the
+/// ones found then were left by writers that died.
+void RemoveStaleTemporaries(const std::string& file,
+                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older = {},
+                            std::chrono::seconds age = {});
+
 /// Makes a new temporary file of the file at `path` (IsTemporaryName) in its folder, with
 /// `mode` less the umask, O_EXCL and O_NOFOLLOW: the descriptor, open for reading and writing,
 /// with the file's path in `temp`, or -1 with errno set.
@@ -72,8 +82,10 @@ int NameUnnamedFile(int fd, const std::string& path);
 WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode);
 
 /// Makes the file at `path` with `content` and `mode` unless a file is already there: the
-/// content goes to a temporary file first and is linked to its name, so the file appears whole
-/// or not at all and an existing one is never replaced (EEXIST, WriteStep::kLink, when one is).
+/// content goes to a file without a name first (a temporary file where the file system has none)
+/// and is linked to its name, so the file appears whole or not at all, an existing one is never
+/// replaced (EEXIST, WriteStep::kLink, when one is), and a creator killed on the way leaves
+/// nothing. Temporary files that creators left are removed once they are a minute old.
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode);
 
 }  // namespace kvfile

@@ -104,10 +104,4 @@ class WriterLock {
   std::chrono::milliseconds wait_{0};
 };
 
-/// Removes `file`'s temporary files (IsTemporaryName, or `older` when given) from its folder.
-/// Call only while holding the file's writer lock: every writer holds it while its temporary
-/// file exists, so the ones found then were left by writers that died.
-void RemoveStaleTemporaries(const std::string& file,
-                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older = {});
-
 }  // namespace kvfile
