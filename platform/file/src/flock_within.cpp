@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -175,7 +176,7 @@ int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait) {
   std::shared_ptr<Wait> helper;
   try {
     helper = StartHelper(fd, operation);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of memory: the wait polls
   }
   if (!helper) return PollWithin(fd, operation, deadline);
   if (!Answered(*helper, &deadline)) {
