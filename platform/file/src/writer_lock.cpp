@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the lock is taken again when the file at the path was replaced while it was waited for.
+// How often a lock is taken again when its file was replaced while it was waited for.
 constexpr int kReopenAttempts = 8;
 
 // Someone who may not write the file can open its lock: through the lock's bits for its group
