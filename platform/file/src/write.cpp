@@ -1,5 +1,6 @@
 #include "file/write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 
 #include "file/general.h"
 
@@ -17,43 +19,33 @@ namespace {
 constexpr std::string_view kTemporaryInfix = ".new.";
 constexpr std::size_t kTemporaryLetters = 6;
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A temporary file of a creator that still lives is younger than this.
+constexpr std::chrono::seconds kLiveTemporaryAge{60};
 
 bool IsLetterOrDigit(char c) { return kLetters.find(c) != std::string_view::npos; }
 
-WriteResult Failed(const char* step, int error, std::size_t written = 0) { return {error, step, written}; }
+WriteResult Failed(WriteStep step, int error, std::size_t written = 0) { return {error, step, written}; }
 
-// A new temporary file beside `path`, open for writing with `mode` (less the umask); -1 with
-// errno set when none can be made.
-int NewTemporary(const std::string& path, mode_t mode, std::string& temp) {
-  const std::string stem = FolderOf(path) + "/" + NameOf(path) + std::string(kTemporaryInfix);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kTemporaryLetters];
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-      // Without the random source, a name from the clock and the process is as good: O_EXCL
-      // still refuses one that is taken.
-      const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761u + static_cast<unsigned long>(attempt) +
-                        static_cast<unsigned long>(::time(nullptr));
-      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (5 * i));
-    }
-    temp = stem;
-    for (const unsigned char r : random) temp += kLetters[r % kLetters.size()];
-    int fd;
-    do {
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
+// The group a file keeps when it is replaced; none for a file made new.
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+
+// Writes and syncs the new file `fd`, giving it `group` (unless kNoGroup) and `mode`.
+WriteResult Fill(int fd, std::string_view content, mode_t mode, bool set_mode, gid_t group = kNoGroup) {
+  WriteResult result = WriteFully(fd, content);
+  // A file of a group that may write it must stay that group's; any other keeps it where it can.
+  // The group goes first, since giving it may take the set-group-ID bit.
+  if (result.Ok() && group != kNoGroup && ::fchown(fd, static_cast<uid_t>(-1), group) != 0 && (mode & 0020))
+    result = Failed(WriteStep::kGroup, errno, result.written);
+  // The umask may have taken bits the file must have.
+  if (result.Ok() && set_mode && ::fchmod(fd, mode) != 0) result = Failed(WriteStep::kMode, errno, result.written);
+  if (result.Ok() && ::fsync(fd) != 0) result = Failed(WriteStep::kSync, errno, result.written);
+  return result;
 }
 
-// Writes, syncs and closes the temporary file `fd`; the descriptor is closed in every case.
-WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode) {
-  WriteResult result = WriteFully(fd, content);
-  // The umask may have taken bits the file must have.
-  if (result.Ok() && set_mode && ::fchmod(fd, mode) != 0) result = Failed("mode", errno, result.written);
-  if (result.Ok() && ::fsync(fd) != 0) result = Failed("sync", errno, result.written);
-  if (::close(fd) != 0 && result.Ok()) result = Failed("close", errno, result.written);
+// Fill, then the descriptor is closed, in every case.
+WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode, gid_t group = kNoGroup) {
+  WriteResult result = Fill(fd, content, mode, set_mode, group);
+  if (::close(fd) != 0 && result.Ok()) result = Failed(WriteStep::kClose, errno, result.written);
   return result;
 }
 
@@ -67,9 +59,18 @@ void SyncFolder(const std::string& path) {
 
 }  // namespace
 
+const char* StepName(WriteStep step) {
+  // In the order of WriteStep.
+  static constexpr const char* kNames[] = {"",     "status", "create", "write",  "group",
+                                           "mode", "sync",   "close",  "rename", "link"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(WriteStep::kLink) + 1);
+  const auto index = static_cast<std::size_t>(step);
+  return index < std::size(kNames) ? kNames[index] : "";
+}
+
 std::string WriteResult::Reason() const {
   if (Ok()) return {};
-  return std::string(step) + ": " + ErrorText(error);
+  return std::string(StepName(step)) + ": " + ErrorText(error);
 }
 
 WriteResult WriteFully(int fd, std::string_view data) {
@@ -77,8 +78,8 @@ WriteResult WriteFully(int fd, std::string_view data) {
   while (result.written < data.size()) {
     const ssize_t n = ::write(fd, data.data() + result.written, data.size() - result.written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failed("write", errno, result.written);
-    if (n == 0) return Failed("write", EIO, result.written);
+    if (n < 0) return Failed(WriteStep::kWrite, errno, result.written);
+    if (n == 0) return Failed(WriteStep::kWrite, EIO, result.written);
     result.written += static_cast<std::size_t>(n);
   }
   return result;
@@ -95,24 +96,64 @@ bool IsTemporaryName(std::string_view entry, std::string_view file_name) {
   return true;
 }
 
+int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp) {
+  const std::string stem = FolderOf(path) + "/" + NameOf(path) + std::string(kTemporaryInfix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kTemporaryLetters];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      // Without the random source, a name from the clock and the process is as good: O_EXCL
+      // still refuses one that is taken.
+      const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761u + static_cast<unsigned long>(attempt) +
+                        static_cast<unsigned long>(::time(nullptr));
+      for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (5 * i));
+    }
+    temp = stem;
+    for (const unsigned char r : random) temp += kLetters[r % kLetters.size()];
+    int fd;
+    do {
+      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int NewUnnamedFile(const std::string& folder, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int NameUnnamedFile(int fd, const std::string& path) {
+  // The descriptor's entry in /proc names the file itself, not a link to follow further.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode) {
   mode_t final_mode = mode.mode;
   bool set_mode = !mode.keep_existing;
+  gid_t group = kNoGroup;
   if (mode.keep_existing) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       final_mode = st.st_mode & 07777;
       set_mode = true;
+      group = st.st_gid;
     } else if (errno != ENOENT) {
-      return Failed("status", errno);
+      return Failed(WriteStep::kStatus, errno);
     }
   }
   std::string temp;
   // Made private first: the content is in place before anyone else may read it.
-  const int fd = NewTemporary(path, set_mode ? 0600 : final_mode, temp);
-  if (fd < 0) return Failed("create", errno);
-  WriteResult result = Finish(fd, content, final_mode, set_mode);
-  if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0) result = Failed("rename", errno, result.written);
+  const int fd = NewTemporaryFile(path, set_mode ? 0600 : final_mode, temp);
+  if (fd < 0) return Failed(WriteStep::kCreate, errno);
+  WriteResult result = Finish(fd, content, final_mode, set_mode, group);
+  if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0)
+    result = Failed(WriteStep::kRename, errno, result.written);
   if (!result.Ok()) {
     ::unlink(temp.c_str());
     return result;
@@ -122,14 +163,46 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
 }
 
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode) {
+  // Left by creators that were killed, where the content needed a name; a live creator's is
+  // younger.
+  RemoveStaleTemporaries(path, {}, kLiveTemporaryAge);
+  if (const int fd = NewUnnamedFile(FolderOf(path), 0600); fd >= 0) {
+    const WriteResult result = Fill(fd, content, mode, true);
+    const int linked = result.Ok() ? NameUnnamedFile(fd, path) : 0;
+    ::close(fd);
+    if (!result.Ok()) return result;
+    if (linked == 0) {
+      SyncFolder(path);
+      return result;
+    }
+    if (linked == EEXIST) return Failed(WriteStep::kLink, linked, result.written);
+    // Not linked through /proc: with a name then.
+  }
   std::string temp;
-  const int fd = NewTemporary(path, 0600, temp);
-  if (fd < 0) return Failed("create", errno);
+  const int fd = NewTemporaryFile(path, 0600, temp);
+  if (fd < 0) return Failed(WriteStep::kCreate, errno);
   WriteResult result = Finish(fd, content, mode, true);
-  if (result.Ok() && ::link(temp.c_str(), path.c_str()) != 0) result = Failed("link", errno, result.written);
+  if (result.Ok() && ::link(temp.c_str(), path.c_str()) != 0) result = Failed(WriteStep::kLink, errno, result.written);
   ::unlink(temp.c_str());
   if (result.Ok()) SyncFolder(path);
   return result;
+}
+
+void RemoveStaleTemporaries(const std::string& file,
+                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older,
+                            std::chrono::seconds age) {
+  DIR* dir = ::opendir(FolderOf(file).c_str());
+  if (dir == nullptr) return;
+  const std::string name = NameOf(file);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (!IsTemporaryName(entry_name, name) && !(older && older(entry_name, name))) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (age.count() > 0 && ::time(nullptr) - st.st_mtime < age.count()) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace kvfile

@@ -1,13 +1,10 @@
 #include "file/writer_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "file/general.h"
 #include "file/regular_file.h"
@@ -19,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a lock whose holder went away while the lock file was replaced is opened again.
+// How often a lock is taken again when its file was replaced while it was waited for.
 constexpr int kReopenAttempts = 8;
 
 // Someone who may not write the file can open its lock: through the lock's bits for its group
@@ -34,26 +31,52 @@ bool OpenToNonWriters(const struct stat& lock, const struct stat& file) {
   return !owner_writes && !everyone_writes && !group_writes;
 }
 
+// Gives the lock `fd`, of this user's own, the file's group and then the writers' mode; the
+// group's bits only where it has that group.
+void GiveWritersMode(int fd, const struct stat& file, mode_t wanted) {
+  mode_t mode = wanted;
+  if ((wanted & 0070) && ::fchown(fd, static_cast<uid_t>(-1), file.st_gid) != 0) mode &= ~mode_t{0070};
+  ::fchmod(fd, mode);
+}
+
+// A new lock at `path`, made whole before it is there, so that no one who may not write the
+// file could open it and no writer finds it half made; -1 with EEXIST when a file is there.
+int MakeLock(const std::string& path, const struct stat& file, mode_t wanted) {
+  int fd = NewUnnamedFile(FolderOf(path), 0600);
+  if (fd >= 0) {
+    GiveWritersMode(fd, file, wanted);
+    const int error = NameUnnamedFile(fd, path);
+    if (error == 0) return fd;
+    ::close(fd);
+    if (error == EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  // Where the file system has no unnamed files: made at the path, private until it is whole.
+  fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd >= 0) GiveWritersMode(fd, file, wanted);
+  return fd;
+}
+
+// The lock at `path`, made when missing.
+int OpenLock(const std::string& path, const struct stat& file, mode_t wanted) {
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    const int fd = OpenRegular(path, O_RDWR | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int made = MakeLock(path, file, wanted);
+    if (made >= 0 || errno != EEXIST) return made;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 std::string Duration(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
   return std::to_string(wait.count()) + " ms";
 }
 
 }  // namespace
-
-int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait) {
-  const auto deadline = Clock::now() + std::max(wait, std::chrono::nanoseconds(0));
-  auto step = std::chrono::milliseconds(1);
-  for (;;) {
-    if (::flock(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errno;
-    const auto now = Clock::now();
-    if (now >= deadline) return ETIMEDOUT;
-    std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
-    step = std::min(step * 2, std::chrono::milliseconds(50));
-  }
-}
 
 bool IsSameFile(int fd, const std::string& path) {
   struct stat opened {};
@@ -81,6 +104,21 @@ WriterLock::~WriterLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
 }
 
+PathLock LockAtPath(const std::string& path, const std::function<int()>& open, std::chrono::nanoseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    const int fd = open();
+    if (fd < 0) return {-1, errno, true};
+    if (const int locked = FlockWithin(fd, LOCK_EX, deadline - Clock::now()); locked != 0) {
+      ::close(fd);
+      return {-1, locked};
+    }
+    if (IsSameFile(fd, path)) return {fd};
+    ::close(fd);
+  }
+  return {-1, EAGAIN};
+}
+
 void WriterLock::Take(const std::string& file, const LockOptions& options) {
   path_ = file + ".lock";
   wait_ = options.wait;
@@ -92,43 +130,60 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
     file_status.st_gid = ::getegid();
   }
   const mode_t wanted = LockModeFor(file_status.st_mode);
-  const auto deadline = Clock::now() + options.wait;
-  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    const int fd = OpenRegular(path_, O_RDWR | O_CREAT | O_NOFOLLOW, wanted);
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    struct stat lock_status {};
-    if (::fstat(fd, &lock_status) != 0) {
-      error_ = errno;
-      ::close(fd);
-      return;
-    }
-    // A lock file made by an older build, or by the umask, gets the writers' mode.
-    if ((lock_status.st_mode & 0777) != wanted && ::fchmod(fd, wanted) == 0)
-      lock_status.st_mode = (lock_status.st_mode & ~mode_t{0777}) | wanted;
-    if (OpenToNonWriters(lock_status, file_status)) {
-      error_ = EPERM;
-      ::close(fd);
-      return;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    if (const int locked = FlockWithin(fd, LOCK_EX, left); locked != 0) {
-      error_ = locked;
-      ::close(fd);
-      return;
-    }
-    // Whoever removed or replaced the lock file meanwhile made the lock at the path the one
-    // that counts.
-    if (IsSameFile(fd, path_)) {
-      fd_ = fd;
-      RemoveStaleTemporaries(file, options.older_temporary);
-      return;
-    }
-    ::close(fd);
+  const PathLock taken = LockAtPath(
+      path_, [&] { return OpenLock(path_, file_status, wanted); }, options.wait);
+  error_ = taken.error;
+  if (taken.fd < 0) return;
+  fd_ = taken.fd;
+  error_ = KeepToWriters(file_status, wanted);
+  if (error_ != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
   }
-  error_ = EAGAIN;
+  if (options.remove_temporaries) RemoveStaleTemporaries(file, options.older_temporary);
+}
+
+int WriterLock::KeepToWriters(const struct stat& file, mode_t wanted) {
+  struct stat lock {};
+  if (::fstat(fd_, &lock) != 0) return errno;
+  if (OpenToNonWriters(lock, file)) {
+    // Whoever could open it may still hold a descriptor of it, which no change of its mode
+    // takes away: a new lock takes its place.
+    if (Replace(file, wanted)) return 0;
+    // No file can be made beside it: it is narrowed, as the least that can be done.
+    GiveWritersMode(fd_, file, wanted);
+    if (::fstat(fd_, &lock) != 0) return errno;
+    return OpenToNonWriters(lock, file) ? EPERM : 0;
+  }
+  // Made by an older build or under the umask: it gets what it lacks.
+  if ((lock.st_mode & 0777) != wanted || ((wanted & 0070) && lock.st_gid != file.st_gid))
+    GiveWritersMode(fd_, file, wanted);
+  return 0;
+}
+
+bool WriterLock::Replace(const struct stat& file, mode_t wanted) {
+  // The old lock is held, so a replacer's temporary file that is still there is one whose
+  // replacer was killed.
+  RemoveStaleTemporaries(path_);
+  std::string temp;
+  const int fd = NewTemporaryFile(path_, 0600, temp);
+  if (fd < 0) return false;
+  // Held before anyone else may open it, and before it is at the path.
+  bool placed = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (placed) {
+    GiveWritersMode(fd, file, wanted);
+    placed = ::rename(temp.c_str(), path_.c_str()) == 0;
+  }
+  if (!placed) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return false;
+  }
+  // Waiters on the old lock find that it is no longer at the path, and take the new one.
+  ::close(fd_);
+  fd_ = fd;
+  return true;
 }
 
 std::string LockFailureText(int error, std::chrono::milliseconds wait) {
@@ -151,20 +206,5 @@ std::string LockFailureText(int error, std::chrono::milliseconds wait) {
 }
 
 std::string WriterLock::Reason() const { return LockFailureText(error_, wait_); }
-
-void RemoveStaleTemporaries(const std::string& file,
-                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older) {
-  DIR* dir = ::opendir(FolderOf(file).c_str());
-  if (dir == nullptr) return;
-  const std::string name = NameOf(file);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
-    if (!IsTemporaryName(entry_name, name) && !(older && older(entry_name, name))) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
 
 }  // namespace kvfile

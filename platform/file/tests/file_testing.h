@@ -44,9 +44,11 @@ class FileFolderTest : public ::testing::Test {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
-  std::vector<std::string> Names() const {
+  // What the test's folder, or `folder`, holds.
+  std::vector<std::string> Names(const std::string& folder = {}) const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? folder_ : folder))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -5,16 +5,20 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file/general.h"
 #include "file_testing.h"
 #include "testing/bounded_call.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -51,6 +55,49 @@ TEST_F(WriteTest, ReplaceFileKeepsOrFixesTheMode) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"fixed-new", "fixed-over-wider", "kept", "kept-new", "kept-odd"}));
 }
 
+// A replaced file keeps its group. A writer who cannot give the new file that group replaces
+// it only when the group may not write it anyway.
+TEST_F(WriteTest, ReplaceFileKeepsTheGroupOrFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a user of several groups";
+  constexpr uid_t kWriter = kvtest::kOtherUser;
+  constexpr gid_t kShared = kvtest::kOtherUser - 4;
+  const std::string own = Path("own");
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(own.c_str(), kWriter, kWriter), 0);
+  const std::string path = own + "/file";
+  const struct {
+    const char* name;
+    std::vector<gid_t> groups;
+    mode_t mode;
+    int failed_group_step;  // the error of the step "group", or 0 for a file replaced
+    gid_t group;
+    const char* content;
+  } cases[] = {
+      {"member", {kShared}, 0664, 0, kShared, "new"},
+      {"not a member", {}, 0664, EPERM, kShared, "old"},
+      {"not a member, the group only reads", {}, 0644, 0, kWriter, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(path, "old", c.mode);
+    ASSERT_EQ(::chown(path.c_str(), kWriter, kShared), 0);
+    const int status = kvtest::AsUserInGroups(kWriter, kWriter, c.groups, [&] {
+      const kvfile::WriteResult result = kvfile::ReplaceFile(path, "new", FileMode::Kept());
+      if (result.Ok()) return 0;
+      return result.step == kvfile::WriteStep::kGroup && result.Reason() == "group: " + kvfile::ErrorText(result.error)
+                 ? result.error
+                 : 255;
+    });
+    EXPECT_EQ(status, c.failed_group_step);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(Read(path), c.content);
+    EXPECT_EQ(Names(own), std::vector<std::string>{"file"});
+  }
+}
+
 TEST_F(WriteTest, ReplaceFileReplacesALinkInsteadOfWritingThroughIt) {
   Write(Path("target"), "target's own");
   ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
@@ -72,8 +119,8 @@ TEST_F(WriteTest, AFailedReplaceLeavesTheOldFileWholeAndSaysWhy) {
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const kvfile::WriteResult result = kvfile::ReplaceFile(path, std::string(100000, 'x'), FileMode::Kept());
-    return std::to_string(result.Ok()) + " " + result.step + " " + std::to_string(result.error) + " " +
-           std::to_string(result.written) + " " + result.Reason();
+    return std::to_string(result.Ok()) + " " + kvfile::StepName(result.step) + " " + std::to_string(result.error) +
+           " " + std::to_string(result.written) + " " + result.Reason();
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "0 write " + std::to_string(EFBIG) + " 4096 write: File too large");
@@ -83,7 +130,7 @@ TEST_F(WriteTest, AFailedReplaceLeavesTheOldFileWholeAndSaysWhy) {
   // A folder that cannot be written: no temporary file can be made.
   const kvfile::WriteResult missing = kvfile::ReplaceFile(Path("no-folder/file"), "x", FileMode::Kept());
   EXPECT_FALSE(missing.Ok());
-  EXPECT_STREQ(missing.step, "create");
+  EXPECT_EQ(missing.step, kvfile::WriteStep::kCreate);
   EXPECT_EQ(missing.error, ENOENT);
 }
 
@@ -121,9 +168,46 @@ TEST_F(WriteTest, CreateOnceNeverReplacesAFile) {
   EXPECT_EQ(ModeOf(path), 0600);
   result = kvfile::CreateOnce(path, "second", 0600);
   EXPECT_EQ(result.error, EEXIST);
-  EXPECT_STREQ(result.step, "link");
+  EXPECT_EQ(result.step, kvfile::WriteStep::kLink);
   EXPECT_EQ(Read(path), "first");
   EXPECT_EQ(Names(), std::vector<std::string>{"secret"});
+}
+
+// Creators killed at any moment leave no file that holds a content never stored.
+TEST_F(WriteTest, CreatorsKilledOnTheWayLeaveNothingBehind) {
+  const std::string path = Path("secret");
+  const std::string content(256 * 1024, 's');
+  for (int kill = 0; kill < 10; ++kill) {
+    SCOPED_TRACE(kill);
+    const pid_t creator = ::fork();
+    if (creator == 0) {
+      for (;;) {
+        kvfile::CreateOnce(path, content, 0600);
+        ::unlink(path.c_str());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * kill));
+    ::kill(creator, SIGKILL);
+    ::waitpid(creator, nullptr, 0);
+    ::unlink(path.c_str());
+    ASSERT_EQ(Names(), std::vector<std::string>{});
+  }
+}
+
+// Temporary files that creators left (where the content needed a name, or from older builds)
+// are removed once they are a minute old; a younger one may be a live creator's.
+TEST_F(WriteTest, CreateOnceRemovesTemporaryFilesAMinuteOld) {
+  const auto written_ago = [&](const char* name, std::chrono::seconds ago) {
+    Write(Path(name), "left", 0600);
+    const timeval then{::time(nullptr) - ago.count(), 0};
+    const timeval times[2] = {then, then};
+    ASSERT_EQ(::utimes(Path(name).c_str(), times), 0);
+  };
+  written_ago("secret.new.Old123", std::chrono::seconds(61));
+  written_ago("secret.new.New123", std::chrono::seconds(30));
+  written_ago("other.new.Old123", std::chrono::seconds(61));
+  ASSERT_TRUE(kvfile::CreateOnce(Path("secret"), "stored", 0600).Ok());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.new.Old123", "secret", "secret.new.New123"}));
 }
 
 // Many first starts at once: exactly one content is stored, whole, and every other one is told

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +64,30 @@ class WriterLockTest : public kvfile::testing_support::FileFolderTest {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
   }
+
+  // Writers in `writers` processes each add one to the number in `file` `changes` times, each
+  // change read, made and replaced under the lock.
+  static void AddInTurns(const std::string& file, int writers, int changes) {
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        for (int i = 0; i < changes; ++i) {
+          const kvfile::WriterLock lock(file, {.wait = 20s});
+          if (!lock.Held()) ::_exit(1);
+          const int value = std::stoi(Read(file));
+          if (!kvfile::ReplaceFile(file, std::to_string(value + 1), kvfile::FileMode::Kept()).Ok()) ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
 };
 
 TEST_F(WriterLockTest, TheLockOpensOnlyToThoseWhoMayWriteTheFile) {
@@ -102,29 +129,101 @@ TEST_F(WriterLockTest, AReaderCanNeitherOpenNorHoldTheLock) {
   EXPECT_EQ(status, 0);
 }
 
-// A lock file of another user's that the writer cannot narrow is refused at once instead of
-// waited on: whether others who may not write the file could open it, or the writer cannot.
-TEST_F(WriterLockTest, ALockFileOfAnotherUsersThatCannotBeNarrowedIsRefused) {
+// A lock file of another user's that others could open is replaced by a writer who may write
+// the folder; where the writer can neither replace nor narrow it, it is refused.
+TEST_F(WriterLockTest, ALockFileOfAnotherUsersIsReplacedOrRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of two users";
-  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
   const std::string file = Path("file");
   Write(file, "x", 0644);
   ASSERT_EQ(::chown(file.c_str(), kvtest::kOtherUser, kvtest::kOtherUser), 0);
+  const uid_t stranger = kvtest::kOtherUser - 1;
   const struct {
+    mode_t folder;
     mode_t lock;
     int error;
-  } cases[] = {{0666, EPERM}, {0644, EACCES}};
+    uid_t owner_after;  // of the lock at the path
+    mode_t mode_after;
+  } cases[] = {
+      {0777, 0666, 0, kvtest::kOtherUser, 0600},
+      // In a sticky folder another user's file cannot be renamed over.
+      {01777, 0666, EPERM, stranger, 0666},
+      {0777, 0644, EACCES, stranger, 0644},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lock));
+    SCOPED_TRACE(std::to_string(c.folder) + " " + std::to_string(c.lock));
+    ASSERT_EQ(::chmod(folder_.c_str(), c.folder), 0);
+    ::unlink((file + ".lock").c_str());
     Write(file + ".lock", "", c.lock);
-    ASSERT_EQ(::chown((file + ".lock").c_str(), kvtest::kOtherUser - 1, kvtest::kOtherUser - 1), 0);
+    ASSERT_EQ(::chown((file + ".lock").c_str(), stranger, stranger), 0);
     const int error = kvtest::AsUser(kvtest::kOtherUser, [&] {
       const kvfile::WriterLock lock(file);
-      return lock.Held() ? 255 : lock.Error();
+      return lock.Held() ? 0 : lock.Error();
     });
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(ModeOf(file + ".lock"), c.lock);
+    struct stat st {};
+    ASSERT_EQ(::lstat((file + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner_after);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"file", "file.lock"}));
   }
+}
+
+// Another user opened the lock while an older build left it open to everyone, and kept the
+// descriptor. The owner's first write puts a new lock in its place, so that holding the old one
+// holds no writer up.
+TEST_F(WriterLockTest, ADescriptorOpenedWhileTheLockWasOpenHoldsNoWriterUp) {
+  const std::string file = Path("counter");
+  const std::string lock_path = file + ".lock";
+  Write(file, "0", 0644);
+  Write(lock_path, "", 0666);
+  Write(lock_path + ".new.AbC123", "", 0600);  // left by a replacer that was killed
+
+  // The other user opens the lock now, and takes its flock through that descriptor when told.
+  int told[2], answers[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(answers), 0);
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::close(told[1]);
+    ::close(answers[0]);
+    const int status = kvtest::AsUser(kvtest::kOtherUser, [&] {
+      const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+      char c = fd >= 0 ? 'o' : 'n';
+      if (::write(answers[1], &c, 1) != 1 || ::read(told[0], &c, 1) != 1) return 1;
+      c = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'h' : 'n';
+      if (::write(answers[1], &c, 1) != 1) return 1;
+      (void)!::read(told[0], &c, 1);  // holds it until told to end
+      return 0;
+    });
+    ::_exit(status);
+  }
+  ::close(told[0]);
+  ::close(answers[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'o');
+
+  AddInTurns(file, 1, 1);
+  EXPECT_EQ(ModeOf(lock_path), 0600);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"counter", "counter.lock"}));
+
+  ASSERT_EQ(::write(told[1], "l", 1), 1);
+  ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'h');
+  {
+    const kvfile::WriterLock lock(file);
+    EXPECT_TRUE(lock.Held()) << lock.Reason();
+  }
+
+  // Two writers, one of which replaces the lock again while the other may wait on it.
+  ASSERT_EQ(::chmod(lock_path.c_str(), 0666), 0);
+  AddInTurns(file, 2, 25);
+  EXPECT_EQ(Read(file), "51");
+  EXPECT_EQ(ModeOf(lock_path), 0600);
+
+  ::close(told[1]);
+  ::close(answers[0]);
+  ::waitpid(stranger, nullptr, 0);
 }
 
 TEST_F(WriterLockTest, AHeldLockIsWaitedForWithinTheBoundOnly) {
@@ -142,10 +241,68 @@ TEST_F(WriterLockTest, AHeldLockIsWaitedForWithinTheBoundOnly) {
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 2s);
   }
-  // Once the holder lets go, the next writer takes it at once.
+  // Once the holder lets go, the next writer takes it: the wait given up keeps nothing.
   holder.Let();
-  const kvfile::WriterLock lock(file, {.wait = 0ms});
+  const kvfile::WriterLock lock(file, {.wait = 1s});
   EXPECT_TRUE(lock.Held()) << lock.Reason();
+}
+
+// A lock that someone keeps leaves at most one waiting thread behind in a process, however
+// often it is waited for in vain.
+TEST_F(WriterLockTest, WaitsGivenUpLeaveOneWaiterBehindAtMost) {
+  const std::string file = Path("file");
+  Write(file, "x", 0600);
+  Holder holder;
+  Hold(file + ".lock", holder);
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  const auto answer = kvtest::CallInChild([&] {
+    const auto before = threads();
+    std::string errors;
+    for (int i = 0; i < 5; ++i) errors += std::to_string(kvfile::WriterLock(file, {.wait = 20ms}).Error()) + " ";
+    const auto left = threads() - before;
+    return errors + (left <= 1 ? "at most one left" : std::to_string(left) + " left");
+  });
+  const std::string timed_out = std::to_string(ETIMEDOUT) + " ";
+  EXPECT_EQ(answer.value_or("died"), timed_out + timed_out + timed_out + timed_out + timed_out + "at most one left");
+}
+
+// Writers in several processes take one lock again and again, each as soon as it has let it
+// go. A waiting writer competes at every release, so none is refused while no holder keeps the
+// lock long.
+TEST_F(WriterLockTest, NoWriterIsRefusedWhileNobodyHoldsTheLockLong) {
+  const struct {
+    int writers;
+    int takes;
+    std::chrono::milliseconds hold;
+  } shapes[] = {{4, 100, 10ms}, {8, 400, 1ms}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.writers) + " writers");
+    const std::string file = Path("file" + std::to_string(shape.writers));
+    Write(file, "x", 0600);
+    std::vector<pid_t> children;
+    for (int w = 0; w < shape.writers; ++w) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        int refused = 0;
+        for (int i = 0; i < shape.takes; ++i) {
+          const kvfile::WriterLock lock(file);
+          refused += !lock.Held();
+          std::this_thread::sleep_for(shape.hold);
+        }
+        ::_exit(std::min(refused, 100));
+      }
+      children.push_back(pid);
+    }
+    int refused = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      refused += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    }
+    EXPECT_EQ(refused, 0);
+  }
 }
 
 TEST_F(WriterLockTest, WhatIsNotARegularFileAtTheLocksPathIsRefusedWithoutWaiting) {
@@ -211,6 +368,59 @@ TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"data", "data.lock", "data.new.Folder", "data.new.long123", "datax",
                                                "other.new.AbC123"}));
+
+  // A file whose writers make none is not looked for them.
+  Write(Path("data.new.XyZ789"), "left", 0600);
+  {
+    const kvfile::WriterLock lock(file, {.remove_temporaries = false});
+    ASSERT_TRUE(lock.Held()) << lock.Reason();
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "data.lock", "data.new.Folder", "data.new.XyZ789",
+                                               "data.new.long123", "datax", "other.new.AbC123"}));
+}
+
+// Two users of one group share a folder without the set-group-ID bit, and a file their group
+// may write. Whichever of them makes or replaces the lock or the file, both keep the file's
+// group, so that each can go on writing.
+TEST_F(WriterLockTest, MembersOfTheFilesGroupWriteInTurn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users of one group";
+  constexpr uid_t kFirst = kvtest::kOtherUser, kSecond = kvtest::kOtherUser - 1;
+  constexpr gid_t kShared = kvtest::kOtherUser - 4;
+  const std::string shared = Path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0770), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 0, kShared), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+  const std::string file = shared + "/counter";
+  Write(file, "0", 0664);
+  ASSERT_EQ(::chown(file.c_str(), kFirst, kShared), 0);
+  const auto add = [&](uid_t user) {
+    return kvtest::AsUserInGroups(user, user, {kShared}, [&] {
+      const kvfile::WriterLock lock(file);
+      if (!lock.Held()) return lock.Error();
+      const kvfile::WriteResult written =
+          kvfile::ReplaceFile(file, std::to_string(std::stoi(Read(file)) + 1), kvfile::FileMode::Kept());
+      return written.Ok() ? 0 : 255;
+    });
+  };
+  const auto group_and_mode = [](const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 0777);
+  };
+  for (const uid_t user : {kFirst, kSecond, kFirst, kSecond}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(add(user), 0);
+    EXPECT_EQ(group_and_mode(file), std::to_string(kShared) + " " + std::to_string(0664));
+    EXPECT_EQ(group_and_mode(file + ".lock"), std::to_string(kShared) + " " + std::to_string(0660));
+  }
+  // An earlier build gave a lock its maker's group: its owner replaces it, and the other member
+  // can open it again.
+  ASSERT_EQ(::chown((file + ".lock").c_str(), kFirst, kFirst), 0);
+  EXPECT_EQ(add(kSecond), EACCES);
+  EXPECT_EQ(add(kFirst), 0);
+  EXPECT_EQ(add(kSecond), 0);
+  EXPECT_EQ(group_and_mode(file + ".lock"), std::to_string(kShared) + " " + std::to_string(0660));
+  EXPECT_EQ(Read(file), "6");
 }
 
 // Writers in several processes read, change and replace one file under the lock: none of
@@ -218,27 +428,8 @@ TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
 TEST_F(WriterLockTest, WritersTakeTurnsAndLoseNothing) {
   const std::string file = Path("counter");
   Write(file, "0", 0644);
-  constexpr int kWriters = 6, kChanges = 25;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      for (int i = 0; i < kChanges; ++i) {
-        const kvfile::WriterLock lock(file, {.wait = 20s});
-        if (!lock.Held()) ::_exit(1);
-        const int value = std::stoi(Read(file));
-        if (!kvfile::ReplaceFile(file, std::to_string(value + 1), kvfile::FileMode::Kept()).Ok()) ::_exit(2);
-      }
-      ::_exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(Read(file), std::to_string(kWriters * kChanges));
+  AddInTurns(file, 6, 25);
+  EXPECT_EQ(Read(file), "150");
   EXPECT_EQ(ModeOf(file), 0644);
 }
 

@@ -97,8 +97,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// How often a lock on the file itself is taken again when the file was replaced meanwhile.
-constexpr int kRelockAttempts = 8;
 // Damaged files moved aside: "<file>.damaged", then "<file>.damaged.1" to this.
 constexpr int kMaxDamagedCopies = 99;
 
@@ -165,25 +163,18 @@ class FileReader::Change {
   }
 
   void LockFileItself() {
-    const auto deadline = std::chrono::steady_clock::now() + kvfile::kLockWait;
-    for (int attempt = 0; attempt < kRelockAttempts; ++attempt) {
-      const int fd = kvfile::OpenRegular(file_.target_, O_RDWR | O_NOFOLLOW);
-      if (fd < 0) {
-        state_ = kNoFile;
-        return;
-      }
-      const int locked = kvfile::FlockWithin(fd, LOCK_EX, deadline - std::chrono::steady_clock::now());
-      // Whoever may write the folder may have replaced the file meanwhile.
-      if (locked == 0 && kvfile::IsSameFile(fd, file_.target_)) {
-        own_ = fd;
-        state_ = kHeld;
-        file_.in_place_ = true;
-        return;
-      }
-      ::close(fd);
-      if (locked != 0) return NotLocked(kvfile::LockFailureText(locked, kvfile::kLockWait));
+    // Whoever may write the folder may replace the file meanwhile: the lock counts on the file
+    // at the path only.
+    const kvfile::PathLock taken = kvfile::LockAtPath(
+        file_.target_, [this] { return kvfile::OpenRegular(file_.target_, O_RDWR | O_NOFOLLOW); }, kvfile::kLockWait);
+    if (taken.open_failed) {
+      state_ = kNoFile;
+      return;
     }
-    NotLocked(kvfile::LockFailureText(EAGAIN, kvfile::kLockWait));
+    if (taken.fd < 0) return NotLocked(kvfile::LockFailureText(taken.error, kvfile::kLockWait));
+    own_ = taken.fd;
+    state_ = kHeld;
+    file_.in_place_ = true;
   }
 
   // Nothing is changed without the lock: the change fails as a record write that failed.
@@ -363,7 +354,7 @@ FileReader::WriteOutcome FileReader::Commit(long position, std::string_view byte
 FileReader::WriteOutcome FileReader::Replace(const std::string& content) {
   const kvfile::WriteResult result = kvfile::ReplaceFile(target_, content, kvfile::FileMode::Fixed(0600));
   // A write step that failed wrote less than the whole; every failure is an error.
-  return {!result.Ok() && std::string_view(result.step) == "write", !result.Ok()};
+  return {!result.Ok() && result.step == kvfile::WriteStep::kWrite, !result.Ok()};
 }
 
 void FileReader::NoteInPlace() {

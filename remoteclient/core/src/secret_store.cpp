@@ -96,7 +96,7 @@ std::optional<std::string> NewSecret() {
 // process that stored first wins, and its secret is read back.
 bool StoreSecret(const std::string& path, const std::string& secret) {
   const kvfile::WriteResult stored = kvfile::CreateOnce(path, secret, 0600);
-  return stored.Ok() || (stored.error == EEXIST && std::string_view(stored.step) == "link");
+  return stored.Ok() || (stored.error == EEXIST && stored.step == kvfile::WriteStep::kLink);
 }
 
 }  // namespace

@@ -700,12 +700,12 @@ void Company::Save(const std::string& path) const {
   const kvfile::WriteResult written = kvfile::ReplaceFile(path, Serialize(), kvfile::FileMode::Kept());
   if (written.Ok()) return;
   const std::string reason = kvfile::ErrorText(written.error);
-  const std::string_view step = written.step;
-  if (step == "create")
+  if (written.step == kvfile::WriteStep::kCreate)
     throw CompanyError("A temporary file cannot be made beside " + Quoted(path) + ": " + reason + ".");
-  if (step == "rename") throw CompanyError("The company file " + Quoted(path) + " cannot be replaced: " + reason + ".");
-  throw CompanyError("The company file " + Quoted(path) + " cannot be written (" + std::string(step) + "): " + reason +
-                     ".");
+  if (written.step == kvfile::WriteStep::kRename)
+    throw CompanyError("The company file " + Quoted(path) + " cannot be replaced: " + reason + ".");
+  throw CompanyError("The company file " + Quoted(path) + " cannot be written (" +
+                     std::string(kvfile::StepName(written.step)) + "): " + reason + ".");
 }
 
 namespace {

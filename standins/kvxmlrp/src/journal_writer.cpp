@@ -89,8 +89,8 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   if (!journal) return false;
   // Writers take turns on the journal's lock file, which only they may open; it also keeps the
   // journal's length up to its last whole record, so that a torn tail is found by reading only
-  // what follows.
-  const kvfile::WriterLock lock(*journal);
+  // what follows. Records are appended in place: there are no temporary files to look for.
+  const kvfile::WriterLock lock(*journal, {.remove_temporaries = false});
   if (!lock.Held()) return false;
   // Read as well as write: a torn tail is found by reading. Only a regular file is written, and
   // only the one found: a link put in its place since is not followed.

@@ -5,17 +5,26 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace kvfile {
 
-/// How a write ended: `error` is 0 or the errno of the step that failed, `step` names that
-/// step ("write", "sync", "rename" ...), `written` counts the bytes of the content written.
+/// The step of a write that failed.
+enum class WriteStep { kNone, kStatus, kCreate, kWrite, kGroup, kMode, kSync, kClose, kRename, kLink };
+
+/// The step's word in a reason: "status", "create", "write", "group", "mode", "sync", "close",
+/// "rename", "link" ("" for kNone).
+const char* StepName(WriteStep step);
+
+/// How a write ended: `error` is 0 or the errno of the step that failed, `step` is that step,
+/// `written` counts the bytes of the content written.
 struct WriteResult {
   int error = 0;
-  const char* step = "";
+  WriteStep step = WriteStep::kNone;
   std::size_t written = 0;
 
   bool Ok() const { return error == 0; }
@@ -29,7 +38,8 @@ WriteResult WriteFully(int fd, std::string_view data);
 
 /// The mode a replaced file gets.
 struct FileMode {
-  /// The existing file's mode, or `mode` less the umask for a file made new.
+  /// The existing file's mode and group, or `mode` less the umask for a file made new. A file
+  /// whose group may write it is not replaced when it cannot keep that group (WriteStep::kGroup).
   static FileMode Kept(mode_t for_new_file = 0666) { return {true, for_new_file}; }
   /// Exactly `mode`, whatever the file had and whatever the umask (files holding credentials).
   static FileMode Fixed(mode_t mode) { return {false, mode}; }
@@ -42,6 +52,28 @@ struct FileMode {
 /// file's folder. Only the holder of the file's writer lock may remove them (see WriterLock).
 bool IsTemporaryName(std::string_view entry, std::string_view file_name);
 
+/// Removes `file`'s temporary files (IsTemporaryName, or `older` when given) from its folder;
+/// with an `age`, only those last written at least that long ago. Without one, call only while
+/// holding the file's writer lock: every writer holds it while its temporary file exists, so the
+/// ones found then were left by writers that died.
+void RemoveStaleTemporaries(const std::string& file,
+                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older = {},
+                            std::chrono::seconds age = {});
+
+/// Makes a new temporary file of the file at `path` (IsTemporaryName) in its folder, with
+/// `mode` less the umask, O_EXCL and O_NOFOLLOW: the descriptor, open for reading and writing,
+/// with the file's path in `temp`, or -1 with errno set.
+int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp);
+
+/// Makes a file in `folder` that has no name yet (O_TMPFILE), open for reading and writing,
+/// with `mode` less the umask: the descriptor, or -1 with errno set (EOPNOTSUPP, among others,
+/// where the file system cannot).
+int NewUnnamedFile(const std::string& folder, mode_t mode);
+
+/// Gives the unnamed file `fd` the name `path`, never replacing a file there: 0, or the errno
+/// (EEXIST when a file is there).
+int NameUnnamedFile(int fd, const std::string& path);
+
 /// Replaces the content of the file at `path` with `content`: a temporary file in the same
 /// folder (made with O_EXCL | O_NOFOLLOW), the whole content, the mode, fsync, rename over
 /// `path`, then fsync of the folder. On failure the old file is left whole, the temporary file
@@ -50,8 +82,10 @@ bool IsTemporaryName(std::string_view entry, std::string_view file_name);
 WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode);
 
 /// Makes the file at `path` with `content` and `mode` unless a file is already there: the
-/// content goes to a temporary file first and is linked to its name, so the file appears whole
-/// or not at all and an existing one is never replaced (EEXIST, step "link", when one is).
+/// content goes to a file without a name first (a temporary file where the file system has none)
+/// and is linked to its name, so the file appears whole or not at all, an existing one is never
+/// replaced (EEXIST, WriteStep::kLink, when one is), and a creator killed on the way leaves
+/// nothing. Temporary files that creators left are removed once they are a minute old.
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode);
 
 }  // namespace kvfile

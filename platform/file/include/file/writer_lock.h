@@ -2,8 +2,11 @@
 //
 // flock needs nothing but an open descriptor, so whoever can open the lock file can hold the
 // writers up. Only those who may write the file may therefore open its lock: the lock file's
-// read and write bits follow the file's write bits (the owner's are always set), an existing
-// lock file is given that mode by its owner, and one that others could still open is refused.
+// read and write bits follow the file's write bits (the owner's are always set), and a lock
+// with group bits has the file's group, whoever made it. A lock that others could open is
+// replaced by the writer that holds it, since a descriptor opened while it was open outlives any
+// change of its mode: a new lock, held, is renamed over it. Where no file can be made beside it,
+// it is narrowed instead, and refused when it cannot be.
 // The wait is bounded: past it the write fails through its own failure path, so nobody can
 // hold a writer up for longer.
 #pragma once
@@ -23,11 +26,30 @@ namespace kvfile {
 inline constexpr std::chrono::milliseconds kLockWait{3000};
 
 /// Takes an flock on `fd` (`operation` LOCK_EX or LOCK_SH) within `wait`: 0, ETIMEDOUT past the
-/// bound, or the errno of the failure. flock has no timed wait, so it is polled, fast at first.
+/// bound, or the errno of the failure. The wait blocks in the kernel, in a helper thread on a
+/// duplicate of `fd`, so it competes at every release. A helper still blocked past the bound
+/// gives the lock back as soon as it gets it: after ETIMEDOUT, close `fd` rather than lock
+/// through it again. Only one helper per lock file is left waiting in a process; a wait that
+/// finds it still there tries again and again instead, a little slower each time.
 int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait);
 
 /// The file at `path` is still the file open at `fd` (same device and inode).
 bool IsSameFile(int fd, const std::string& path);
+
+/// An exclusive flock on the file at a path, or why none is held.
+struct PathLock {
+  int fd = -1;  ///< the descriptor that holds it, or -1
+  /// 0, or why it is not held: the open's errno, FlockWithin's answer, or EAGAIN when the
+  /// path named another file each time the lock was had.
+  int error = 0;
+  bool open_failed = false;  ///< the error is the open's
+};
+
+/// Opens the file at `path` with `open` (a descriptor, or -1 with errno set) and takes an
+/// exclusive flock on it within `wait`. Whoever may write the folder may replace or remove the
+/// file meanwhile, so the lock counts only when `path` still names the file it is on; else the
+/// file now at the path is opened and taken in turn, a few times at most.
+PathLock LockAtPath(const std::string& path, const std::function<int()>& open, std::chrono::nanoseconds wait);
 
 /// The read and write bits of the lock file of a file with `file_mode`: the file's write bits
 /// become read and write bits of the lock; the owner's are always set.
@@ -42,12 +64,16 @@ struct LockOptions {
   /// Names of temporary files that older builds made beside the file; the holder removes them
   /// with today's (see IsTemporaryName).
   std::function<bool(std::string_view entry, std::string_view file_name)> older_temporary;
+  /// False for a file whose writers make no temporary file (one appended to in place): the
+  /// folder is then not searched at each take.
+  bool remove_temporaries = true;
 };
 
 class WriterLock {
  public:
   /// Takes the writers' lock of the file at `file` ("<file>.lock", made when missing). Once it
-  /// is held, temporary files that a writer killed mid-write left beside the file are removed.
+  /// is held, temporary files that a writer killed mid-write left beside the file are removed
+  /// (unless the options say the file has none).
   explicit WriterLock(const std::string& file, const LockOptions& options = {});
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
@@ -67,17 +93,15 @@ class WriterLock {
 
  private:
   void Take(const std::string& file, const LockOptions& options);
+  // Gives the held lock the mode its file's writers allow, or replaces it: 0, or the errno.
+  int KeepToWriters(const struct stat& file, mode_t wanted);
+  // Puts a new lock, held, in place of the held one; false when none can be made.
+  bool Replace(const struct stat& file, mode_t wanted);
 
   std::string path_;
   int fd_ = -1;
   int error_ = 0;
   std::chrono::milliseconds wait_{0};
 };
-
-/// Removes `file`'s temporary files (IsTemporaryName, or `older` when given) from its folder.
-/// Call only while holding the file's writer lock: every writer holds it while its temporary
-/// file exists, so the ones found then were left by writers that died.
-void RemoveStaleTemporaries(const std::string& file,
-                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older = {});
 
 }  // namespace kvfile
