@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/general.h"
+#include "file/regular_file.h"
 
 namespace kvfile {
 
@@ -243,23 +244,7 @@ CheckedFolder CheckFolder(const std::string& path, MakeMissing make) { return Fo
 CheckedFolder CheckFolderOf(const std::string& path) { return FolderWalk(path, true, MakeMissing::kNo).Run(); }
 
 int OpenRegularIn(int folder, const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == EISDIR) errno = EINVAL;  // a folder opened for writing
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
+  return OpenRegularAt(folder, name, flags | O_NOFOLLOW, mode);
 }
 
 }  // namespace kvfile

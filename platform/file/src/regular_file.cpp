@@ -8,10 +8,12 @@
 
 namespace kvfile {
 
-int OpenRegular(const std::string& path, int flags, mode_t mode) {
+int OpenRegular(const std::string& path, int flags, mode_t mode) { return OpenRegularAt(AT_FDCWD, path, flags, mode); }
+
+int OpenRegularAt(int folder, const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    fd = ::openat(folder, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EISDIR) errno = EINVAL;  // a folder opened for writing

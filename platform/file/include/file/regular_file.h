@@ -14,6 +14,9 @@ namespace kvfile {
 /// a folder opened for writing included).
 int OpenRegular(const std::string& path, int flags, mode_t mode = 0);
 
+/// The same for `path` taken from the open folder `folder` (`::openat`; AT_FDCWD as ::open).
+int OpenRegularAt(int folder, const std::string& path, int flags, mode_t mode = 0);
+
 /// Appends the whole file of `fd`, from its start (or from `from`) whatever the descriptor's
 /// offset (a stream may have read part of it), to `out`; false (errno set) when a read fails.
 bool ReadAll(int fd, std::string& out, off_t from = 0);
