@@ -198,6 +198,9 @@ HRESULT CKVAppClientH::RemoteTargetInfo(BSTR* serverName, LONG* port) {
         return KVAPPCLIENT_E_SETUP_CANCELLED;
       }
       Ui().DispatchOneMessage();
+      // The running setup could not move a damaged file aside: the next check would read the
+      // file as merely damaged again and wait for good.
+      ThrowIfUnopenable(store);
     }
   }
   std::string server;

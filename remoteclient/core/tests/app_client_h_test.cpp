@@ -315,6 +315,7 @@ TEST_F(AppClientTest, TheSetupNeverEmptiesADamagedFile) {
       {"the recreation found the lock held", true, false, false, S_OK},
       {"a setup was already open", false, true, false, S_OK},
       {"no name is free", true, false, true, E_FAIL},
+      {"no name is free, a setup already open", false, true, true, E_FAIL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,7 +356,7 @@ TEST_F(AppClientTest, TheSetupNeverEmptiesADamagedFile) {
       continue;
     }
     EXPECT_TRUE(rctest::ReadFile(path) == damaged) << "changed";
-    EXPECT_EQ(ui_.pumps, 0);  // nothing left to wait for
+    EXPECT_EQ(ui_.pumps, c.setup_open ? 1 : 0);  // nothing left to wait for
     EXPECT_EQ(ui_.messages, (std::vector<std::string>{
                                 "the setup failed",
                                 "Kelvara Remote Ledger Access Client|Unable to get Remote Target.|E",
@@ -719,7 +720,7 @@ TEST_F(AppClientTest, NoTextOfACallerOrServerStartsALineOfItsOwn) {
   EXPECT_EQ(log.find("\n20991231."), std::string::npos) << "a line of the caller's own";
   EXPECT_TRUE(Logged("I a  b\tc??d")) << "the caller's tab stays";
   for (const char* part : {"AddApplication ", "ModifyApplication ", "DeleteApplication ", "SetRemoteConnection",
-                                  "GetApplicationAuthenticationInfo for: ", "GetRemoteTargetInfo: "})
+                           "GetApplicationAuthenticationInfo for: ", "GetRemoteTargetInfo: "})
     EXPECT_NE(log.find(part), std::string::npos) << part;
 }
 
