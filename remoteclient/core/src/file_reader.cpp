@@ -159,7 +159,7 @@ class FileReader::Change {
     if (lock_->Held())
       state_ = kHeld;
     else
-      NotLocked("lock file " + lock_->LockPath() + ": " + lock_->Reason());
+      NotLocked("lock file " + file_.shown_target_ + ".lock: " + lock_->Reason());
   }
 
   void LockFileItself() {
@@ -193,14 +193,33 @@ class FileReader::Change {
 FileReader::FileReader(std::string path, int expected_version)
     : path_(std::move(path)), expected_version_(expected_version) {}
 
-FileReader::~FileReader() { Close(); }
+FileReader::~FileReader() {
+  Close();
+  if (folder_ >= 0) ::close(folder_);
+}
 
 bool FileReader::PrivateFolder() {
   // The file holds credentials: the folder that holds its name, every folder its links lead
   // through and the folder that holds its bytes must be ones that no one else can write.
-  const kvfile::CheckedFolder folder = kvfile::CheckFolderOf(path_);
-  if (!changing_) target_ = folder.FilePath();
-  if (folder.Trusted()) return true;
+  kvfile::CheckedFolder folder = kvfile::CheckFolderOf(path_);
+  const bool trusted = folder.Trusted();
+  if (!changing_) {
+    shown_target_ = folder.FilePath();
+    target_ = shown_target_;
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+    // A folder above the checked one may be one that others can rename: the path then reaches
+    // the folder through its descriptor.
+    const std::string via = "/proc/self/fd/" + std::to_string(folder.Descriptor());
+    struct stat seen {};
+    struct stat there {};
+    if (trusted && ::fstat(folder.Descriptor(), &seen) == 0 && ::stat(via.c_str(), &there) == 0 &&
+        seen.st_dev == there.st_dev && seen.st_ino == there.st_ino) {
+      target_ = via + "/" + folder.Name();
+      folder_ = folder.Release();
+    }
+  }
+  if (trusted) return true;
   // A way that can't be walked at all (a folder missing, a loop of links) fails as the open would.
   if (folder.OpenToOthers())
     Logger::Instance().Error("FileReader - Folder " + folder.Where() + " can be written by other users; data file " +
@@ -454,11 +473,12 @@ bool FileReader::MoveAside() {
     NarrowMode(fd);
     ::close(fd);
   }
-  const std::string first = target_ + ".damaged";
+  const std::string first = shown_target_ + ".damaged";
   for (int n = 0; n <= kMaxDamagedCopies; ++n) {
-    const std::string aside = n == 0 ? first : first + "." + std::to_string(n);
+    const std::string suffix = n == 0 ? ".damaged" : ".damaged." + std::to_string(n);
+    const std::string aside = shown_target_ + suffix;
     // Never over an earlier copy.
-    if (::renameat2(AT_FDCWD, target_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, target_.c_str(), AT_FDCWD, (target_ + suffix).c_str(), RENAME_NOREPLACE) == 0) {
       Logger::Instance().Info("FileReader - Kept damaged datafile " + path_ + " as " + aside + ".");
       Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
       return true;

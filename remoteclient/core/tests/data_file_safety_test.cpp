@@ -815,6 +815,69 @@ TEST_F(DataFileSafetyTest, AnotherUsersLinkNeverLeadsTheDataFileOutOfAnOpenFolde
   }
 }
 
+// The program folder is the user's own, but it lies in a folder that another user may write:
+// that user swaps it, again and again, with a folder of theirs holding a data file that names
+// their server. Once the folder has passed its check, the data file is read and written there,
+// whatever name it has meanwhile: never the other user's server, never a write into their folder.
+TEST_F(DataFileSafetyTest, AFolderAboveTheDataFileThatOthersMayRenameNeverLeadsItElsewhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOtherUser();
+  const std::string open = Path("open");
+  const std::string program = open + "/program";
+  const std::string theirs = open + "/theirs";
+  const std::string path = program + "/data.krc";
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(program.c_str(), 0700), 0);
+  FileReader reader(path, 1);
+  reader.SetSecret(Store().GetSecret());
+  ASSERT_TRUE(reader.CreateDataFile());
+  ASSERT_TRUE(reader.UpdateRemoteConnectionInfo("rla.server", 3790));
+  const std::string planted = rctest::Header("their.server", 1);
+
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    ::alarm(60);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kvtest::kOtherUser) != 0 || ::setuid(kvtest::kOtherUser) != 0)
+      ::_exit(1);
+    ::umask(0);
+    if (::mkdir(theirs.c_str(), 0777) != 0) ::_exit(1);
+    rctest::WriteFile(theirs + "/data.krc", planted);
+    const std::string aside = open + "/aside";
+    for (;;) {
+      ::rename(program.c_str(), aside.c_str());
+      ::rename(theirs.c_str(), program.c_str());
+      ::rename(program.c_str(), theirs.c_str());
+      ::rename(aside.c_str(), program.c_str());
+    }
+  }
+  ASSERT_GT(swapper, 0);
+  int theirs_read = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    std::string server;
+    int port = 0;
+    if (reader.GetRemoteConnectionInfo(server, port) && server != "rla.server") ++theirs_read;
+    if (round % 8 == 0) reader.UpdateRemoteConnectionInfo("rla.server", 3790);
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  // Each folder has one of its names now: theirs is the one the other user owns.
+  std::string their_folder;
+  std::string our_folder;
+  for (const auto& entry : std::filesystem::directory_iterator(open)) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    (st.st_uid == kvtest::kOtherUser ? their_folder : our_folder) = entry.path();
+  }
+  EXPECT_EQ(theirs_read, 0);
+  ASSERT_FALSE(their_folder.empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(their_folder), {}), 1) << "made in their folder";
+  EXPECT_TRUE(ReadFile(their_folder + "/data.krc") == planted) << "their file changed";
+  ASSERT_FALSE(our_folder.empty());
+  EXPECT_TRUE(ReadFile(our_folder + "/data.krc").substr(0, 138) == rctest::Header("rla.server", 3790)) << "ours";
+}
+
 TEST_F(DataFileSafetyTest, ASecretThatCannotBeReadIsLoggedAndNeverWaitedFor) {
   const std::string store = folder_ + "secrets";
   ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);

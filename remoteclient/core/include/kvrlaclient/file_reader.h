@@ -153,7 +153,12 @@ class FileReader {
 
   std::string path_;
   /// Where the bytes lie (path_, or the target of the link there): found once per operation.
+  /// Shown in lines as it is; used through the checked folder's descriptor, so that nobody who
+  /// may rename a folder above it can lead the operation into another folder meanwhile.
+  std::string shown_target_;
   std::string target_;
+  /// The checked folder of target_, open while it is used; -1 when it is used by its path.
+  int folder_ = -1;
   int expected_version_;
   bool corrupted_ = false;
   std::uint64_t write_failures_ = 0;
