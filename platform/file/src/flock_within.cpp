@@ -44,7 +44,7 @@ struct Line {
   dev_t device = 0;
   ino_t inode = 0;
   int operation = 0;
-  std::list<char> queue;           // one entry per waiting caller, first come first
+  std::list<int> queue;            // each waiting caller's descriptor, first come first
   std::shared_ptr<Helper> helper;  // the one that blocks in the kernel, while it does
 };
 
@@ -57,13 +57,16 @@ struct State {
 State* shared_state = nullptr;
 
 // A child of fork has none of the parent's other threads: no helper, no waiting caller. It starts
-// afresh, since the parent's mutex and condition may have been in use by threads it lacks; the
-// helpers' duplicates it inherited are closed, so that it holds none of their open files.
+// afresh, since the parent's mutex and condition may have been in use by threads it lacks. The
+// descriptors of those waits that it inherited are closed: nothing in the child uses them, and
+// a lock the parent's waiter gets would otherwise stay held for as long as the child lives.
 void BeforeFork() { shared_state->mutex.lock(); }
 void AfterForkInParent() { shared_state->mutex.unlock(); }
 void AfterForkInChild() {
-  for (const Line& line : shared_state->lines)
+  for (const Line& line : shared_state->lines) {
+    for (const int fd : line.queue) ::close(fd);
     if (line.helper && line.helper->duplicate >= 0) ::close(line.helper->duplicate);
+  }
   if (auto* fresh = new (std::nothrow) State) {
     shared_state = fresh;  // the old one stays, unused: its mutex is held
   } else {
@@ -174,7 +177,7 @@ int WaitInLine(int fd, int operation, const struct stat& file, Clock::time_point
     line->operation = operation;
   }
   try {
-    line->queue.emplace_back();
+    line->queue.push_back(fd);
   } catch (const std::bad_alloc&) {
     DropIfIdle(state, line);
     lock.unlock();

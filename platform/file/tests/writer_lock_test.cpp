@@ -353,6 +353,38 @@ TEST_F(WriterLockTest, AChildForkedWhileOtherThreadsWaitWaitsWithinTheBound) {
   EXPECT_EQ(answers, "");
 }
 
+// A process forks while one of its threads waits for a lock, and the child lives on without
+// exec. The lock that thread then gets is let go with its descriptor: the child holds nothing.
+TEST_F(WriterLockTest, AChildForkedDuringAWaitHoldsNothingOfIt) {
+  const std::string lock_path = Path("file.lock");
+  Holder holder;
+  Hold(lock_path, holder);
+  std::thread waiter([&] {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (kvfile::FlockWithin(fd, LOCK_EX, 20s) == 0) std::this_thread::sleep_for(100ms);
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(300ms);  // the thread waits
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(holder.release);  // the holder lets go when the parent alone closes its end
+    ::close(ends[1]);
+    char c;
+    (void)!::read(ends[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  holder.Let();
+  waiter.join();
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(kvfile::FlockWithin(fd, LOCK_EX, 2s), 0) << "the child holds the lock";
+  ::close(fd);
+  ::close(ends[1]);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST_F(WriterLockTest, WhatIsNotARegularFileAtTheLocksPathIsRefusedWithoutWaiting) {
   Write(Path("target"), "", 0600);
   ASSERT_EQ(::symlink(Path("target").c_str(), Path("linked.lock").c_str()), 0);

@@ -32,7 +32,9 @@ inline constexpr std::chrono::milliseconds kLockWait{3000};
 /// through it again. The threads of one process that wait for one lock file queue in the order
 /// they came, and only the first has a helper: so one helper per lock file at most is left
 /// waiting in a process, and a wait that finds it still there tries again and again instead, a
-/// little slower each time, until it lets go. A child of fork starts with no wait of its own.
+/// little slower each time, until it lets go. A child of fork starts with no wait of its own,
+/// and the descriptors that its parent's threads wait on are closed in it: it holds nothing of
+/// those waits.
 int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait);
 
 /// The file at `path` is still the file open at `fd` (same device and inode).
