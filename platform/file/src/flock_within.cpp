@@ -39,18 +39,24 @@ struct Helper {
   bool given_up = false;  // the caller went on without the lock
 };
 
+// A caller that waits in a line.
+struct Waiter {
+  explicit Waiter(int descriptor) : fd(descriptor) {}
+  int fd;
+  std::condition_variable turn;  // it came first, or the helper of its line answered or let go
+};
+
 // The waits of this process for one lock file.
 struct Line {
   dev_t device = 0;
   ino_t inode = 0;
   int operation = 0;
-  std::list<int> queue;            // each waiting caller's descriptor, first come first
+  std::list<Waiter> queue;         // first come first
   std::shared_ptr<Helper> helper;  // the one that blocks in the kernel, while it does
 };
 
 struct State {
   std::mutex mutex;
-  std::condition_variable changed;  // a helper answered or let go, or a caller left its line
   std::list<Line> lines;
 };
 
@@ -64,7 +70,7 @@ void BeforeFork() { shared_state->mutex.lock(); }
 void AfterForkInParent() { shared_state->mutex.unlock(); }
 void AfterForkInChild() {
   for (const Line& line : shared_state->lines) {
-    for (const int fd : line.queue) ::close(fd);
+    for (const Waiter& waiter : line.queue) ::close(waiter.fd);
     if (line.helper && line.helper->duplicate >= 0) ::close(line.helper->duplicate);
   }
   if (auto* fresh = new (std::nothrow) State) {
@@ -91,6 +97,11 @@ int TryNow(int fd, int operation) {
   }
 }
 
+// Only the first in line acts: it alone is woken when its helper answers or lets go.
+void WakeFirst(Line& line) {
+  if (!line.queue.empty()) line.queue.front().turn.notify_one();
+}
+
 void DropIfIdle(State& state, std::list<Line>::iterator line) {
   if (line->queue.empty() && !line->helper) state.lines.erase(line);
 }
@@ -114,8 +125,8 @@ void Block(State& state, std::list<Line>::iterator line, const std::shared_ptr<H
   ::close(helper->duplicate);
   helper->duplicate = -1;
   line->helper.reset();
+  WakeFirst(*line);
   DropIfIdle(state, line);
-  state.changed.notify_all();
 }
 
 // Starts the helper of `line`, on a duplicate of `fd`; null when none can be started. Called
@@ -161,10 +172,11 @@ int PollWithin(int fd, int operation, Clock::time_point deadline) {
   }
 }
 
-// Waits in the line of the lock file open at `fd`: the first in line has a helper block for it;
-// where an earlier caller's helper still blocks, or none can be started, it tries again and
-// again, a little slower each time, until that helper lets go.
-int WaitInLine(int fd, int operation, const struct stat& file, Clock::time_point deadline) {
+// Takes the lock at once when nobody of this process waits for it, else waits in the line of the
+// lock file open at `fd`, behind them: the first in line has a helper block for it; where an
+// earlier caller's helper still blocks, or none can be started, it tries again and again, a
+// little slower each time, until that helper lets go.
+int TakeInTurn(int fd, int operation, const struct stat& file, Clock::time_point deadline) {
   State& state = Shared();
   std::unique_lock<std::mutex> lock(state.mutex);
   auto line = std::find_if(state.lines.begin(), state.lines.end(), [&](const Line& l) {
@@ -176,8 +188,15 @@ int WaitInLine(int fd, int operation, const struct stat& file, Clock::time_point
     line->inode = file.st_ino;
     line->operation = operation;
   }
+  // A thread that has just let the lock go must not take it again past those that wait.
+  if (line->queue.empty()) {
+    if (const int tried = TryNow(fd, operation); tried != EWOULDBLOCK) {
+      DropIfIdle(state, line);
+      return tried;
+    }
+  }
   try {
-    line->queue.push_back(fd);
+    line->queue.emplace_back(fd);
   } catch (const std::bad_alloc&) {
     DropIfIdle(state, line);
     lock.unlock();
@@ -197,7 +216,7 @@ int WaitInLine(int fd, int operation, const struct stat& file, Clock::time_point
         mine->given_up = true;
         break;
       }
-      state.changed.wait_until(lock, deadline);
+      me->turn.wait_until(lock, deadline);
       continue;
     }
     const bool first = line->queue.begin() == me;
@@ -212,28 +231,31 @@ int WaitInLine(int fd, int operation, const struct stat& file, Clock::time_point
     const auto now = Clock::now();
     if (now >= deadline) break;
     if (first) {
-      state.changed.wait_until(lock, std::min(deadline, now + step));
+      me->turn.wait_until(lock, std::min(deadline, now + step));
       step = std::min(step * 2, std::chrono::milliseconds(50));
     } else {
-      state.changed.wait_until(lock, deadline);
+      me->turn.wait_until(lock, deadline);
     }
   }
+  const bool was_first = line->queue.begin() == me;
   line->queue.erase(me);
+  if (was_first) WakeFirst(*line);
   DropIfIdle(state, line);
-  state.changed.notify_all();
   return answer;
 }
 
 }  // namespace
 
 int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait) {
-  const auto deadline = Clock::now() + std::max(wait, std::chrono::nanoseconds(0));
-  if (const int tried = TryNow(fd, operation); tried != EWOULDBLOCK) return tried;
-  if (wait <= std::chrono::nanoseconds(0)) return ETIMEDOUT;
+  if (wait <= std::chrono::nanoseconds(0)) {
+    const int tried = TryNow(fd, operation);
+    return tried == EWOULDBLOCK ? ETIMEDOUT : tried;
+  }
+  const auto deadline = Clock::now() + wait;
   struct stat file {};
   if (::fstat(fd, &file) != 0) return PollWithin(fd, operation, deadline);
   try {
-    return WaitInLine(fd, operation, file, deadline);
+    return TakeInTurn(fd, operation, file, deadline);
   } catch (...) {  // out of memory before the wait began: it polls
     return PollWithin(fd, operation, deadline);
   }

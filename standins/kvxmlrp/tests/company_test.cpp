@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -294,30 +295,38 @@ TEST(CompanyFile, SavingIntoAMissingFolderFailsAndSaysWhere) {
   }
 }
 
+// Many threads of one process add to one company, each as soon as its last addition is saved:
+// none is refused while nobody holds the lock long, and none is lost.
 TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   TempDir dir;
   const std::string path = dir.File("company.xml");
   Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
-  constexpr int kThreads = 4, kEach = 15;
+  constexpr int kThreads = 32, kEach = 25;
+  const Company proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
+  std::atomic<int> refused = 0;
   auto writer = [&] {
     for (int i = 0; i < kEach; ++i) {
-      kvxmlrp::LockedCompany locked(path);
-      Company& c = locked.Get();
-      const Company& proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
-      kvxmlrp::Transaction t = *proto.Transactions("TimeTrackingRet")[0];
-      t.number = c.MaxTxnNumber() + 1;
-      t.id = std::to_string(t.number) + "-x";
-      for (auto& field : t.element.children) {
-        if (field.name == "TxnID") field.text = t.id;
-        if (field.name == "TxnNumber") field.text = std::to_string(t.number);
+      try {
+        kvxmlrp::LockedCompany locked(path);
+        Company& c = locked.Get();
+        kvxmlrp::Transaction t = *proto.Transactions("TimeTrackingRet")[0];
+        t.number = c.MaxTxnNumber() + 1;
+        t.id = std::to_string(t.number) + "-x";
+        for (auto& field : t.element.children) {
+          if (field.name == "TxnID") field.text = t.id;
+          if (field.name == "TxnNumber") field.text = std::to_string(t.number);
+        }
+        c.AddTransaction(t);
+        locked.Save();
+      } catch (const CompanyError&) {
+        ++refused;
       }
-      c.AddTransaction(t);
-      locked.Save();
     }
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer);
   for (auto& t : threads) t.join();
+  EXPECT_EQ(refused, 0);
   const Company result = Company::Load(path);
   EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + kThreads * kEach);
   EXPECT_EQ(result.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber + kThreads * kEach);
