@@ -12,8 +12,8 @@
 //   and thread take turns through the writers' lock "<file>.lock" beside the file
 //   (kvfile::WriterLock: only those who may write the file can open it, and each writer waits
 //   for it within a bound); the one holding it removes temporary files that a writer killed
-//   mid-save left behind. Every line the change does not concern is written back byte for byte, in the
-//   file's own line-end style.
+//   mid-save left behind. Every line the change does not concern is written back byte for
+//   byte, in the file's own line-end style.
 #include "profile/profile.h"
 
 #include <sys/stat.h>

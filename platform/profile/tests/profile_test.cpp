@@ -205,10 +205,12 @@ struct WriteCase {
 // Each write changes exactly the line it concerns; every other byte stays.
 TEST_F(ProfileTest, WritesChangeOnlyTheirLine) {
   const std::vector<WriteCase> cases = {
-      {"replace in place", "; top\n[A]\nx = 1\ny=2\n\n[B]\nz=3\n", "A", "X", "9", "; top\n[A]\nx=9\ny=2\n\n[B]\nz=3\n"},
+      {"replace in place", "; top\n[A]\nx = 1\ny=2\n\n[B]\nz=3\n", "A", "X", "9",
+       "; top\n[A]\nx=9\ny=2\n\n[B]\nz=3\n"},
       {"key spelling kept", "[Settings]\r\n  UserName = old \r\n", "SETTINGS", "username", "new",
        "[Settings]\r\nUserName=new\r\n"},
-      {"append before blank lines", "[A]\nx=1\n\n[B]\nz=3\n", "A", "new", "v", "[A]\nx=1\nnew=v\n\n[B]\nz=3\n"},
+      {"append before blank lines", "[A]\nx=1\n\n[B]\nz=3\n", "A", "new", "v",
+       "[A]\nx=1\nnew=v\n\n[B]\nz=3\n"},
       {"append before comment leading into next section", "[A]\nx=1\n\n; about B\n[B]\n", "A", "n", "v",
        "[A]\nx=1\nn=v\n\n; about B\n[B]\n"},
       {"append to empty section", "[A]\n[B]\n", "A", "k", "v", "[A]\nk=v\n[B]\n"},
@@ -225,7 +227,8 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirLine) {
       {"one line, no line end", "; note", "A", "k", "v", "; note\r\n[A]\r\nk=v\r\n"},
       {"bracket blanks", "[ A ]\nx=1\n", "a", "x", "2", "[ A ]\nx=2\n"},
       {"key before any section untouched", "k=0\n[A]\n", "A", "k", "1", "k=0\n[A]\nk=1\n"},
-      {"first of duplicate sections", "[A]\nx=1\n[B]\n[a]\ny=2\n", "A", "y", "3", "[A]\nx=1\ny=3\n[B]\n[a]\ny=2\n"},
+      {"first of duplicate sections", "[A]\nx=1\n[B]\n[a]\ny=2\n", "A", "y", "3",
+       "[A]\nx=1\ny=3\n[B]\n[a]\ny=2\n"},
       {"first of duplicate keys", "[A]\nx=1\nX=2\n", "A", "x", "3", "[A]\nx=3\nX=2\n"},
       {"empty value", "[A]\nx=1\n", "A", "x", "", "[A]\nx=\n"},
       {"value with '='", "[A]\n", "A", "f", "a=b", "[A]\nf=a=b\n"},
@@ -552,7 +555,7 @@ TEST_F(ProfileTest, AWriterRemovesTemporaryFilesLeftByWritersThatDied) {
   Put("s.ini", "[A]\nx=1\n");
   const std::vector<std::string> stale = {".s.ini.tmp4321-0-77", ".s.ini.tmp1-22-333", "s.ini.new.Ab3dE9"};
   // Files of other profiles and other names stay.
-  const std::vector<std::string> others = {".t.ini.tmp4321-0-77", ".s.ini.tmp4321-0",   ".s.ini.tmpx-0-77",
+  const std::vector<std::string> others = {".t.ini.tmp4321-0-77", ".s.ini.tmp4321-0",  ".s.ini.tmpx-0-77",
                                            ".s.ini.tmp1-2-3.tmp", "s.ini.tmp4321-0-77", ".s.ini.tmp4321-0-77-5"};
   for (const auto& name : stale) Put(name, "half a file");
   for (const auto& name : others) Put(name, "keep");
