@@ -432,12 +432,14 @@ TEST_F(WriterLockTest, ALockFileReplacedWhileWaitingIsOpenedAgain) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Every writer holds the lock while its temporary file exists, so the next holder removes what
-// killed writers left: today's names and the names an older build used, no one else's.
+// Every writer holds the lock while its temporary file exists, and so does a writer that
+// replaces the lock, so the next holder removes what killed writers left: today's names, the
+// lock's and the names an older build used, no one else's.
 TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
   const std::string file = Path("data");
   Write(file, "x", 0600);
-  for (const char* name : {"data.new.AbC123", "data.tmp.4242", "data.new.long123", "other.new.AbC123", "datax"})
+  for (const char* name :
+       {"data.new.AbC123", "data.tmp.4242", "data.lock.new.XyZ789", "data.new.long123", "other.new.AbC123", "datax"})
     Write(Path(name), "left", 0600);
   ASSERT_EQ(::mkdir(Path("data.new.Folder").c_str(), 0700), 0);
   {

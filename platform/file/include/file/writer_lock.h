@@ -76,8 +76,9 @@ struct LockOptions {
 class WriterLock {
  public:
   /// Takes the writers' lock of the file at `file` ("<file>.lock", made when missing). Once it
-  /// is held, temporary files that a writer killed mid-write left beside the file are removed
-  /// (unless the options say the file has none).
+  /// is held, temporary files that a writer killed mid-write left beside the file are removed,
+  /// with those of a writer killed while it replaced the lock (unless the options say the file
+  /// has none).
   explicit WriterLock(const std::string& file, const LockOptions& options = {});
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
