@@ -492,6 +492,31 @@ TEST(CompanyFile, LinksThatLeadNowhereFailTheChange) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }
 
+// In a folder that anyone may write and only owners may rename in (as /tmp), a company named
+// through a link that another user put there is not opened, as the system itself refuses to
+// follow such a link: the user's other company file is neither changed nor given a lock.
+TEST(CompanyFile, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  // Another user reaches the shared folder (but lists nothing above it).
+  for (const std::string& folder : {kvtest::TempFolder(), dir.Path()}) ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  const std::string shared = dir.File("shared"), file = dir.File("other.xml");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(file);
+  const std::string before = kvxmlrp_test::ReadText(file);
+  const std::string link = shared + "/company.xml";
+  ASSERT_EQ(kvtest::AsUser(kvtest::kOtherUser, [&] { return ::symlink(file.c_str(), link.c_str()) == 0 ? 0 : 1; }), 0);
+  try {
+    AnswerChanges(link);
+    ADD_FAILURE() << "opened";
+  } catch (const CompanyError& e) {
+    EXPECT_NE(std::string(e.what()).find(" cannot be opened: Permission denied."), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(kvxmlrp_test::ReadText(file), before);
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+}
+
 // Only those who may write the company file may open its lock: a user who may only read the file
 // can neither open the lock nor hold it, even where an older build made it readable to everyone.
 TEST(CompanyFile, AReaderCanNeitherOpenNorHoldTheLock) {
