@@ -301,7 +301,13 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   TempDir dir;
   const std::string path = dir.File("company.xml");
   Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
+#if defined(__SANITIZE_ADDRESS__)
+  // An addition takes tens of milliseconds here: fewer writers keep every wait well within the
+  // bound, as the writers of the optimised build are.
+  constexpr int kThreads = 8, kEach = 25;
+#else
   constexpr int kThreads = 32, kEach = 25;
+#endif
   const Company proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
   std::atomic<int> refused = 0;
   auto writer = [&] {
