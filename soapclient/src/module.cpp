@@ -59,34 +59,38 @@ void SetRootStorePath(const std::string& path) {
   State().root_store = path;
 }
 
+namespace {
+
+// Puts a connection lock in `folder` (the user's lock folder when none) in place, unless one is
+// there already: a lock once given out stays for as long as the library is loaded, since a
+// connection of another thread may be using it. Called with the state's mutex held.
+void MakeConnectionLock(ModuleState& s, const std::optional<std::string>& folder) {
+  if (s.lock) return;
+  auto lock = folder ? std::make_unique<kvlock::NamedLock>(*folder, kConnectionLockName)
+                     : std::make_unique<kvlock::NamedLock>(kConnectionLockName);
+  if (lock->Valid()) {
+    s.lock = std::move(lock);
+    s.no_lock_folder.clear();
+  } else {
+    s.no_lock_folder = lock->Problem();
+  }
+}
+
+}  // namespace
+
 void CreateConnectionLock(const std::optional<std::string>& folder) {
   auto& s = State();
   std::lock_guard guard(s.mutex);
   s.lock_folder = folder;
   s.lock.reset();
-  s.no_lock_folder.clear();
-  auto lock = folder ? std::make_unique<kvlock::NamedLock>(*folder, kConnectionLockName)
-                     : std::make_unique<kvlock::NamedLock>(kConnectionLockName);
-  if (lock->Valid())
-    s.lock = std::move(lock);
-  else
-    s.no_lock_folder = lock->Problem();
+  MakeConnectionLock(s, folder);
 }
 
 const kvlock::NamedLock* ConnectionLock(std::string* no_folder) {
   auto& s = State();
-  {
-    std::lock_guard guard(s.mutex);
-    if (s.lock) return s.lock.get();
-  }
-  // Made on demand when it could not be made at load.
-  std::optional<std::string> folder;
-  {
-    std::lock_guard guard(s.mutex);
-    folder = s.lock_folder;
-  }
-  CreateConnectionLock(folder);
   std::lock_guard guard(s.mutex);
+  // Made on demand when it could not be made at load.
+  MakeConnectionLock(s, s.lock_folder);
   if (no_folder && !s.lock) *no_folder = s.no_lock_folder;
   return s.lock.get();
 }

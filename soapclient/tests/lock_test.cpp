@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,30 @@ TEST_F(ConnectionLockTest, TheLockIsHeldOnlyWhileTheConnectionIsSetUp) {
   EXPECT_FALSE(sock.SendRequest(kvrlatest::ClosedPort(), "POST", "127.0.0.1", "/", "", "", text));
   kvlock::NamedLock::Holder h;
   EXPECT_EQ(kvrla::ConnectionLock()->Acquire(0ms, h), kvlock::WaitResult::kTaken);
+}
+
+// The lock could not be made at load; threads that set up connections at once, once it can be,
+// each use the one lock made on demand, which none of them takes away from another.
+TEST_F(ConnectionLockTest, ThreadsThatMakeTheLockOnDemandShareIt) {
+  const std::string folder = Path("later/locks");
+  kvrla::CreateConnectionLock(folder);
+  ASSERT_EQ(kvrla::ConnectionLock(), nullptr);
+  ASSERT_EQ(::mkdir(Path("later").c_str(), 0700), 0);
+  constexpr int kThreads = 16;
+  std::atomic<int> taken = 0, ready = 0;
+  const kvlock::NamedLock* used[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (++ready; ready < kThreads;) std::this_thread::yield();
+      const kvlock::NamedLock* lock = used[t] = kvrla::ConnectionLock();
+      kvlock::NamedLock::Holder held;
+      if (lock && lock->Acquire(10s, held) == kvlock::WaitResult::kTaken && lock->Path().rfind(folder + "/", 0) == 0)
+        ++taken;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(taken, kThreads);
+  for (const kvlock::NamedLock* lock : used) EXPECT_EQ(lock, kvrla::ConnectionLock());
 }
 
 // The lock's places as for a user without a private runtime folder, in the test's folder.

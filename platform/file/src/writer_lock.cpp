@@ -141,7 +141,13 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
     fd_ = -1;
     return;
   }
-  if (options.remove_temporaries) RemoveStaleTemporaries(file, options.older_temporary);
+  // With the temporary files of writers, those of replacers of the lock that were killed.
+  if (options.remove_temporaries) {
+    const std::string lock_name = NameOf(path_);
+    RemoveStaleTemporaries(file, [&](std::string_view entry, std::string_view name) {
+      return IsTemporaryName(entry, lock_name) || (options.older_temporary && options.older_temporary(entry, name));
+    });
+  }
 }
 
 int WriterLock::KeepToWriters(const struct stat& file, mode_t wanted) {

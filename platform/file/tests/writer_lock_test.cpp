@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -248,7 +249,7 @@ TEST_F(WriterLockTest, AHeldLockIsWaitedForWithinTheBoundOnly) {
 }
 
 // A lock that someone keeps leaves at most one waiting thread behind in a process, however
-// often it is waited for in vain.
+// often and by however many threads it is waited for in vain.
 TEST_F(WriterLockTest, WaitsGivenUpLeaveOneWaiterBehindAtMost) {
   const std::string file = Path("file");
   Write(file, "x", 0600);
@@ -261,6 +262,10 @@ TEST_F(WriterLockTest, WaitsGivenUpLeaveOneWaiterBehindAtMost) {
     const auto before = threads();
     std::string errors;
     for (int i = 0; i < 5; ++i) errors += std::to_string(kvfile::WriterLock(file, {.wait = 20ms}).Error()) + " ";
+    // Threads that wait at once give up at once.
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 8; ++t) waiters.emplace_back([&] { (void)kvfile::WriterLock(file, {.wait = 50ms}); });
+    for (auto& waiter : waiters) waiter.join();
     const auto left = threads() - before;
     return errors + (left <= 1 ? "at most one left" : std::to_string(left) + " left");
   });
@@ -268,30 +273,36 @@ TEST_F(WriterLockTest, WaitsGivenUpLeaveOneWaiterBehindAtMost) {
   EXPECT_EQ(answer.value_or("died"), timed_out + timed_out + timed_out + timed_out + timed_out + "at most one left");
 }
 
-// Writers in several processes take one lock again and again, each as soon as it has let it
-// go. A waiting writer competes at every release, so none is refused while no holder keeps the
-// lock long.
+// Writers in several processes, or threads of one process, take one lock again and again, each
+// as soon as it has let it go. A waiting writer competes at every release, so none is refused
+// while no holder keeps the lock long.
 TEST_F(WriterLockTest, NoWriterIsRefusedWhileNobodyHoldsTheLockLong) {
   const struct {
-    int writers;
-    int takes;
+    int processes;
+    int threads;  // in each process
+    int takes;    // by each thread
     std::chrono::milliseconds hold;
-  } shapes[] = {{4, 100, 10ms}, {8, 400, 1ms}};
+  } shapes[] = {{4, 1, 100, 10ms}, {8, 1, 400, 1ms}, {1, 32, 20, 10ms}};
   for (const auto& shape : shapes) {
-    SCOPED_TRACE(std::to_string(shape.writers) + " writers");
-    const std::string file = Path("file" + std::to_string(shape.writers));
+    SCOPED_TRACE(std::to_string(shape.processes) + " processes of " + std::to_string(shape.threads) + " threads");
+    const std::string file = Path("file" + std::to_string(shape.processes) + "x" + std::to_string(shape.threads));
     Write(file, "x", 0600);
     std::vector<pid_t> children;
-    for (int w = 0; w < shape.writers; ++w) {
+    for (int p = 0; p < shape.processes; ++p) {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        int refused = 0;
-        for (int i = 0; i < shape.takes; ++i) {
-          const kvfile::WriterLock lock(file);
-          refused += !lock.Held();
-          std::this_thread::sleep_for(shape.hold);
-        }
-        ::_exit(std::min(refused, 100));
+        std::atomic<int> refused = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < shape.threads; ++t)
+          threads.emplace_back([&] {
+            for (int i = 0; i < shape.takes; ++i) {
+              const kvfile::WriterLock lock(file);
+              refused += !lock.Held();
+              std::this_thread::sleep_for(shape.hold);
+            }
+          });
+        for (auto& thread : threads) thread.join();
+        ::_exit(std::min(refused.load(), 100));
       }
       children.push_back(pid);
     }
@@ -303,6 +314,75 @@ TEST_F(WriterLockTest, NoWriterIsRefusedWhileNobodyHoldsTheLockLong) {
     }
     EXPECT_EQ(refused, 0);
   }
+}
+
+// A process forks while its other threads wait for locks: the child, which has none of those
+// threads, still waits for a lock of its own within the bound.
+TEST_F(WriterLockTest, AChildForkedWhileOtherThreadsWaitWaitsWithinTheBound) {
+  Write(Path("kept"), "", 0600);
+  const int kept = ::open(Path("kept").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(kept, LOCK_EX), 0);
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < 4; ++t)
+    waiters.emplace_back([&, t] {
+      // Each wait in vain on a lock this thread holds through another descriptor, then let go.
+      for (int i = 0; !stop; ++i) {
+        const std::string file = Path("busy" + std::to_string(t) + "-" + std::to_string(i % 8));
+        const int holder = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::flock(holder, LOCK_EX);
+        const int waiter = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        kvfile::FlockWithin(waiter, LOCK_EX, 100us);
+        ::close(waiter);
+        ::close(holder);
+      }
+    });
+  std::string answers;
+  for (int i = 0; i < 50 && answers.find("hung") == std::string::npos; ++i) {
+    const auto answer = kvtest::CallInChild(
+        [&] {
+          const int fd = ::open(Path("kept").c_str(), O_RDWR | O_CLOEXEC);
+          return kvfile::FlockWithin(fd, LOCK_EX, 1ms) == ETIMEDOUT ? "" : "taken ";
+        },
+        20s);
+    answers += answer.value_or("hung ");
+  }
+  stop = true;
+  for (auto& thread : waiters) thread.join();
+  ::close(kept);
+  EXPECT_EQ(answers, "");
+}
+
+// A process forks while one of its threads waits for a lock, and the child lives on without
+// exec. The lock that thread then gets is let go with its descriptor: the child holds nothing.
+TEST_F(WriterLockTest, AChildForkedDuringAWaitHoldsNothingOfIt) {
+  const std::string lock_path = Path("file.lock");
+  Holder holder;
+  Hold(lock_path, holder);
+  std::thread waiter([&] {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (kvfile::FlockWithin(fd, LOCK_EX, 20s) == 0) std::this_thread::sleep_for(100ms);
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(300ms);  // the thread waits
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(holder.release);  // the holder lets go when the parent alone closes its end
+    ::close(ends[1]);
+    char c;
+    (void)!::read(ends[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  holder.Let();
+  waiter.join();
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(kvfile::FlockWithin(fd, LOCK_EX, 2s), 0) << "the child holds the lock";
+  ::close(fd);
+  ::close(ends[1]);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(WriterLockTest, WhatIsNotARegularFileAtTheLocksPathIsRefusedWithoutWaiting) {
@@ -352,12 +432,14 @@ TEST_F(WriterLockTest, ALockFileReplacedWhileWaitingIsOpenedAgain) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Every writer holds the lock while its temporary file exists, so the next holder removes what
-// killed writers left: today's names and the names an older build used, no one else's.
+// Every writer holds the lock while its temporary file exists, and so does a writer that
+// replaces the lock, so the next holder removes what killed writers left: today's names, the
+// lock's and the names an older build used, no one else's.
 TEST_F(WriterLockTest, TheHolderRemovesTemporaryFilesThatKilledWritersLeft) {
   const std::string file = Path("data");
   Write(file, "x", 0600);
-  for (const char* name : {"data.new.AbC123", "data.tmp.4242", "data.new.long123", "other.new.AbC123", "datax"})
+  for (const char* name :
+       {"data.new.AbC123", "data.tmp.4242", "data.lock.new.XyZ789", "data.new.long123", "other.new.AbC123", "datax"})
     Write(Path(name), "left", 0600);
   ASSERT_EQ(::mkdir(Path("data.new.Folder").c_str(), 0700), 0);
   {

@@ -8,12 +8,12 @@
 //   without '=' and key lines before the first section are kept but never match a lookup.
 // - Only the first section of a name counts, and in it the first key of a name.
 // - Writing rewrites the whole file through kvfile::ReplaceFile (the file's mode kept), so a
-//   reader sees either the old or the new file, never half of one. Writers in every
-//   process take turns through the writers' lock "<file>.lock" beside the file (kvfile::
-//   WriterLock: only those who may write the file can open it, and it is waited for within a
-//   bound); the one holding it removes temporary files that a writer killed mid-save left
-//   behind. Every line the change does not concern is written back byte for byte, in the
-//   file's own line-end style.
+//   reader sees either the old or the new file, never half of one. Writers in every process
+//   and thread take turns through the writers' lock "<file>.lock" beside the file
+//   (kvfile::WriterLock: only those who may write the file can open it, and each writer waits
+//   for it within a bound); the one holding it removes temporary files that a writer killed
+//   mid-save left behind. Every line the change does not concern is written back byte for
+//   byte, in the file's own line-end style.
 #include "profile/profile.h"
 
 #include <sys/stat.h>
@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 
 #include "file/general.h"
 #include "file/regular_file.h"
@@ -201,13 +200,6 @@ bool Refuse(std::string* why, std::string reason) {
   return false;
 }
 
-// Read-modify-write of a file is one step for the threads of this process: they wait for each
-// other here rather than poll the lock file against its bound.
-std::mutex& WriteMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Loads `file`, lets `change` edit it and replaces the file that holds its bytes with the
 // result, under that file's writers' lock. `change` returns false when it changed nothing;
 // nothing is written then.
@@ -223,7 +215,6 @@ bool Rewrite(const std::string& file, std::string* why, const std::function<bool
   } else if (errno != ENOENT) {
     return Refuse(why, "it cannot be reached (" + kvfile::ErrorText(errno) + ")");
   }
-  const std::lock_guard<std::mutex> lock(WriteMutex());
   const kvfile::WriterLock writers(target, kvfile::LockOptions{kvfile::kLockWait, IsOlderTemporary});
   if (!writers.Held())
     return Refuse(why, "the lock file " + writers.LockPath() + " cannot be taken: " + writers.Reason());

@@ -492,6 +492,39 @@ TEST_F(ProfileTest, ALockHeldPastTheBoundFailsTheWriteInTime) {
   EXPECT_EQ(Get("held.ini"), "[A]\r\nx=1\r\n");
 }
 
+// Threads of one process that write while the lock is held are each refused within the bound,
+// not one bound after another.
+TEST_F(ProfileTest, EveryThreadsWriteFailsInTimeWhileTheLockIsHeld) {
+  const std::string file = Path("held.ini");
+  ASSERT_TRUE(WriteString(file, "A", "x", "1"));
+  const int holder = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto answer = kvtest::CallInChild(
+      [&] {
+        constexpr int kThreads = 4;
+        std::string answers[kThreads];
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+          threads.emplace_back([&, t] {
+            const auto start = std::chrono::steady_clock::now();
+            std::string why;
+            const bool written = WriteString(file, "A", "x", std::to_string(t), &why);
+            const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::seconds(6);
+            answers[t] = (written ? "written" : why) + (in_time ? "" : " (late)") + "\n";
+          });
+        for (auto& thread : threads) thread.join();
+        std::string all;
+        for (const std::string& a : answers) all += a;
+        return all;
+      },
+      std::chrono::seconds(40));
+  ::close(holder);
+  const std::string refused = "the lock file " + file + ".lock cannot be taken: not free within 3 s\n";
+  EXPECT_EQ(answer, refused + refused + refused + refused);
+  EXPECT_EQ(Get("held.ini"), "[A]\r\nx=1\r\n");
+}
+
 // Only those who may write a file may open its lock. A lock file left open to readers (as
 // earlier builds made it, with the file's read bits) is closed to them by the next write, so
 // another user who may read the file can neither take the lock nor hold the writers up; their

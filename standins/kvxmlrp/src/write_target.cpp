@@ -15,6 +15,16 @@ namespace {
 // As many links as the system itself follows on the way to a file.
 constexpr int kMaxLinks = 40;
 
+// Whether the system would follow the link `link` (`status` from lstat): in a sticky folder
+// that everyone may write (as /tmp), only a link of the follower's own or of the folder's owner.
+// The walk reads links itself, so the system's own protection never sees them.
+bool MayFollow(const std::string& link, const struct stat& status) {
+  struct stat folder {};
+  if (::stat(kvfile::FolderOf(link).c_str(), &folder) != 0) return false;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return status.st_uid == ::geteuid() || status.st_uid == folder.st_uid;
+}
+
 }  // namespace
 
 std::optional<std::string> WriteTarget(const std::string& path) {
@@ -28,6 +38,10 @@ std::optional<std::string> WriteTarget(const std::string& path) {
     if (!S_ISLNK(st.st_mode)) return current;
     if (links == kMaxLinks) {
       errno = ELOOP;
+      return std::nullopt;
+    }
+    if (!MayFollow(current, st)) {
+      errno = EACCES;
       return std::nullopt;
     }
     std::string target(PATH_MAX, '\0');

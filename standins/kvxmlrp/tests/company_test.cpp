@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -294,30 +295,44 @@ TEST(CompanyFile, SavingIntoAMissingFolderFailsAndSaysWhere) {
   }
 }
 
+// Many threads of one process add to one company, each as soon as its last addition is saved:
+// none is refused while nobody holds the lock long, and none is lost.
 TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   TempDir dir;
   const std::string path = dir.File("company.xml");
   Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
-  constexpr int kThreads = 4, kEach = 15;
+#if defined(__SANITIZE_ADDRESS__)
+  // An addition takes tens of milliseconds here: fewer writers keep every wait well within the
+  // bound, as the writers of the optimised build are.
+  constexpr int kThreads = 8, kEach = 25;
+#else
+  constexpr int kThreads = 32, kEach = 25;
+#endif
+  const Company proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
+  std::atomic<int> refused = 0;
   auto writer = [&] {
     for (int i = 0; i < kEach; ++i) {
-      kvxmlrp::LockedCompany locked(path);
-      Company& c = locked.Get();
-      const Company& proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
-      kvxmlrp::Transaction t = *proto.Transactions("TimeTrackingRet")[0];
-      t.number = c.MaxTxnNumber() + 1;
-      t.id = std::to_string(t.number) + "-x";
-      for (auto& field : t.element.children) {
-        if (field.name == "TxnID") field.text = t.id;
-        if (field.name == "TxnNumber") field.text = std::to_string(t.number);
+      try {
+        kvxmlrp::LockedCompany locked(path);
+        Company& c = locked.Get();
+        kvxmlrp::Transaction t = *proto.Transactions("TimeTrackingRet")[0];
+        t.number = c.MaxTxnNumber() + 1;
+        t.id = std::to_string(t.number) + "-x";
+        for (auto& field : t.element.children) {
+          if (field.name == "TxnID") field.text = t.id;
+          if (field.name == "TxnNumber") field.text = std::to_string(t.number);
+        }
+        c.AddTransaction(t);
+        locked.Save();
+      } catch (const CompanyError&) {
+        ++refused;
       }
-      c.AddTransaction(t);
-      locked.Save();
     }
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer);
   for (auto& t : threads) t.join();
+  EXPECT_EQ(refused, 0);
   const Company result = Company::Load(path);
   EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + kThreads * kEach);
   EXPECT_EQ(result.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber + kThreads * kEach);
@@ -481,6 +496,31 @@ TEST(CompanyFile, LinksThatLeadNowhereFailTheChange) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link + ".lock")));
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+// In a folder that anyone may write and only owners may rename in (as /tmp), a company named
+// through a link that another user put there is not opened, as the system itself refuses to
+// follow such a link: the user's other company file is neither changed nor given a lock.
+TEST(CompanyFile, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  // Another user reaches the shared folder (but lists nothing above it).
+  for (const std::string& folder : {kvtest::TempFolder(), dir.Path()}) ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  const std::string shared = dir.File("shared"), file = dir.File("other.xml");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(file);
+  const std::string before = kvxmlrp_test::ReadText(file);
+  const std::string link = shared + "/company.xml";
+  ASSERT_EQ(kvtest::AsUser(kvtest::kOtherUser, [&] { return ::symlink(file.c_str(), link.c_str()) == 0 ? 0 : 1; }), 0);
+  try {
+    AnswerChanges(link);
+    ADD_FAILURE() << "opened";
+  } catch (const CompanyError& e) {
+    EXPECT_NE(std::string(e.what()).find(" cannot be opened: Permission denied."), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(kvxmlrp_test::ReadText(file), before);
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
 }
 
 // Only those who may write the company file may open its lock: a user who may only read the file

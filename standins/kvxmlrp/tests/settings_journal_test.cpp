@@ -347,6 +347,32 @@ TEST(Journal, ALinkedJournalGrowsWhereTheLinkLeads) {
   EXPECT_FALSE(fs::exists(dir.File("missing")));
 }
 
+// In a folder that anyone may write and only owners may rename in (as /tmp), a link that
+// another user put there is not followed, as the system itself refuses to: the user's journal
+// is never that user's way into the user's other files. The user's own link there is followed.
+TEST(Journal, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  namespace fs = std::filesystem;
+  TempDir dir;
+  // Another user reaches the shared folder (but lists nothing above it).
+  for (const std::string& folder : {kvtest::TempFolder(), dir.Path()}) ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  const std::string shared = dir.File("shared"), notes = dir.File("notes.txt");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string kept = "keep\n@call Note\nnot a record\n";
+  kvxmlrp_test::WriteText(notes, kept);
+  const std::string link = shared + "/journal.txt";
+  ASSERT_EQ(kvtest::AsUser(kvtest::kOtherUser, [&] { return ::symlink(notes.c_str(), link.c_str()) == 0 ? 0 : 1; }), 0);
+  EXPECT_FALSE(Opening().AppendTo(link));
+  EXPECT_EQ(kvxmlrp_test::ReadText(notes), kept);
+  EXPECT_FALSE(fs::exists(notes + ".lock"));
+
+  fs::remove(link);
+  ASSERT_EQ(::symlink(dir.File("journal.txt").c_str(), link.c_str()), 0);
+  EXPECT_TRUE(Opening().AppendTo(link));
+  EXPECT_EQ(kvxmlrp::journal::ReadFile(dir.File("journal.txt")).size(), 1u);
+}
+
 // A full disk stops a write part way: the record is cut back, so the journal stays readable
 // and the next record lands after the last whole one.
 TEST(Journal, AWriteThatFailsPartWayLeavesNoTornRecord) {

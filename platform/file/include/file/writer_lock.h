@@ -29,8 +29,12 @@ inline constexpr std::chrono::milliseconds kLockWait{3000};
 /// bound, or the errno of the failure. The wait blocks in the kernel, in a helper thread on a
 /// duplicate of `fd`, so it competes at every release. A helper still blocked past the bound
 /// gives the lock back as soon as it gets it: after ETIMEDOUT, close `fd` rather than lock
-/// through it again. Only one helper per lock file is left waiting in a process; a wait that
-/// finds it still there tries again and again instead, a little slower each time.
+/// through it again. The threads of one process that wait for one lock file queue in the order
+/// they came, and only the first has a helper: so one helper per lock file at most is left
+/// waiting in a process, and a wait that finds it still there tries again and again instead, a
+/// little slower each time, until it lets go. A child of fork starts with no wait of its own,
+/// and the descriptors that its parent's threads wait on are closed in it: it holds nothing of
+/// those waits.
 int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait);
 
 /// The file at `path` is still the file open at `fd` (same device and inode).
@@ -72,8 +76,9 @@ struct LockOptions {
 class WriterLock {
  public:
   /// Takes the writers' lock of the file at `file` ("<file>.lock", made when missing). Once it
-  /// is held, temporary files that a writer killed mid-write left beside the file are removed
-  /// (unless the options say the file has none).
+  /// is held, temporary files that a writer killed mid-write left beside the file are removed,
+  /// with those of a writer killed while it replaced the lock (unless the options say the file
+  /// has none).
   explicit WriterLock(const std::string& file, const LockOptions& options = {});
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
