@@ -124,11 +124,9 @@ std::string LowerAscii(std::string_view text) {
 
 // The pin of `host` in the pin file.
 std::optional<std::string> FindPin(const std::string& host) {
-  const int fd = kvfile::OpenRegular(PinsPath(), O_RDONLY);
-  if (fd < 0) return std::nullopt;
   std::string content;
-  kvfile::ReadAll(fd, content);  // a read that fails midway leaves what was read
-  ::close(fd);
+  // A file that cannot be opened holds no pin; a read that fails midway leaves what was read.
+  kvfile::ReadRegular(PinsPath(), content);
   return PinIn(content, host);
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a lock is taken again when its file was replaced while it was waited for.
+// How often a lock is opened again: when its file was replaced while it was waited for, or
+// went or came while it was being made.
 constexpr int kReopenAttempts = 8;
 
 // Someone who may not write the file can open its lock: through the lock's bits for its group

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "file/folder_check.h"
 #include "file/writer_lock.h"
 
 namespace kvlock {
@@ -25,13 +26,9 @@ int OpenLockFile(const std::string& folder, const std::string& file) {
   if (dir < 0) return -1;
   struct stat st {};
   int fd = -1;
-  if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
-    // Never waits (a FIFO), and the descriptor serves flock alone.
-    while ((fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) < 0 &&
-           errno == EINTR) {
-    }
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) ::close(std::exchange(fd, -1));
-  }
+  // Never waits (a FIFO), and the descriptor serves flock alone.
+  if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+    fd = kvfile::OpenRegularIn(dir, file, O_RDWR | O_CREAT, 0600);
   ::close(dir);
   return fd;
 }
@@ -59,12 +56,7 @@ std::string LockFileName(std::string_view name) {
 }
 
 NamedLock::NamedLock(std::string_view name) : file_(LockFileName(name)), user_folder_(true) {
-  kvfile::PrivatePlace place = UserLockFolder();
-  if (!place.path) {
-    problem_ = std::move(place.problem);
-    return;
-  }
-  folder_ = std::move(*place.path);
+  // Open() finds the user's folder.
   const int fd = Open();
   if (fd < 0) return;
   ::close(fd);

@@ -84,7 +84,6 @@ struct Line {
 };
 
 struct Document {
-  bool exists = false;
   std::string bom;
   std::vector<Line> lines;
   std::string eol = "\r\n";  // for lines we add
@@ -138,7 +137,6 @@ int Load(const std::string& file, Document& doc) {
   std::string content;
   if (const int error = kvfile::ReadRegular(file, content); error != 0) return error == ENOENT ? 0 : error;
 
-  doc.exists = true;
   std::string_view rest = content;
   if (rest.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
     doc.bom = kUtf8Bom;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +98,13 @@ bool Exists(const std::string& path) {
 
 // Damaged files moved aside: "<file>.damaged", then "<file>.damaged.1" to this.
 constexpr int kMaxDamagedCopies = 99;
+
+// The plain record `plain` is the free slot (`deleted_slot`) or the record of `key_field`, a key
+// as its whole field.
+bool RecordMatches(const unsigned char* plain, bool deleted_slot, std::string_view key_field) {
+  const unsigned char* key = plain + kKeyOffset;
+  return deleted_slot ? GetText(key, kKeyWidth) == kDeletedAppKey : std::memcmp(key, key_field.data(), kKeyWidth) == 0;
+}
 
 // The user may make files in the folder that holds `path` (a lock file, a temporary file).
 bool FolderWritable(const std::string& path) {
@@ -201,25 +207,25 @@ FileReader::~FileReader() {
 bool FileReader::PrivateFolder() {
   // The file holds credentials: the folder that holds its name, every folder its links lead
   // through and the folder that holds its bytes must be ones that no one else can write.
+  // A change checked it as it began, and holds its target until it ends.
+  if (changing_) return trusted_;
   kvfile::CheckedFolder folder = kvfile::CheckFolderOf(path_);
-  const bool trusted = folder.Trusted();
-  if (!changing_) {
-    shown_target_ = folder.FilePath();
-    target_ = shown_target_;
-    if (folder_ >= 0) ::close(folder_);
-    folder_ = -1;
-    // A folder above the checked one may be one that others can rename: the path then reaches
-    // the folder through its descriptor.
-    const std::string via = "/proc/self/fd/" + std::to_string(folder.Descriptor());
-    struct stat seen {};
-    struct stat there {};
-    if (trusted && ::fstat(folder.Descriptor(), &seen) == 0 && ::stat(via.c_str(), &there) == 0 &&
-        seen.st_dev == there.st_dev && seen.st_ino == there.st_ino) {
-      target_ = via + "/" + folder.Name();
-      folder_ = folder.Release();
-    }
+  trusted_ = folder.Trusted();
+  shown_target_ = folder.FilePath();
+  target_ = shown_target_;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  // A folder above the checked one may be one that others can rename: the path then reaches
+  // the folder through its descriptor.
+  const std::string via = "/proc/self/fd/" + std::to_string(folder.Descriptor());
+  struct stat seen {};
+  struct stat there {};
+  if (trusted_ && ::fstat(folder.Descriptor(), &seen) == 0 && ::stat(via.c_str(), &there) == 0 &&
+      seen.st_dev == there.st_dev && seen.st_ino == there.st_ino) {
+    target_ = via + "/" + folder.Name();
+    folder_ = folder.Release();
   }
-  if (trusted) return true;
+  if (trusted_) return true;
   // A way that can't be walked at all (a folder missing, a loop of links) fails as the open would.
   if (folder.OpenToOthers())
     Logger::Instance().Error("FileReader - Folder " + folder.Where() + " can be written by other users; data file " +
@@ -404,10 +410,7 @@ std::optional<long> FileReader::FindRecord(bool deleted_slot, std::string_view k
   if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadHeader()) return std::nullopt;
   Record plain{};
   for (long position = std::ftell(file_); ReadAppStruct(plain.data()); position = std::ftell(file_)) {
-    const unsigned char* key = plain.data() + kKeyOffset;
-    const bool match = deleted_slot ? GetText(key, kKeyWidth) == kDeletedAppKey
-                                    : std::memcmp(key, key_field.data(), kKeyWidth) == 0;
-    if (match) {
+    if (RecordMatches(plain.data(), deleted_slot, key_field)) {
       OPENSSL_cleanse(plain.data(), plain.size());
       return position;
     }
@@ -501,19 +504,10 @@ bool FileReader::Stays(const std::string& why) {
   return false;
 }
 
-bool FileReader::PresentButUnopenable() {
-  const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return Exists(target_);
-}
-
 bool FileReader::WriteNewFile(Change& change, const std::string& content) {
   const std::string unable = "FileReader - CreateDataFile: Unable to create data file " + path_ + ".";
-  // A file that is there but can't be opened is never replaced.
-  if (!change.Held() || (!in_place_ && PresentButUnopenable())) {
+  // A file that is there but can't be opened never gets here: the renewal stops at it.
+  if (!change.Held()) {
     Logger::Instance().Error(unable);
     return false;
   }
@@ -544,9 +538,7 @@ std::optional<std::size_t> FileReader::FindIn(const std::string& content, bool d
   for (std::size_t at = kHeaderSize; !found && at + kRecordSize <= content.size(); at += kRecordSize) {
     const auto* cipher = reinterpret_cast<const unsigned char*>(content.data() + at);
     if (CEncrypt::Instance().Decrypt(cipher, plain.data(), kRecordSize, secret_) != CEncrypt::kOk) continue;
-    const unsigned char* key = plain.data() + kKeyOffset;
-    if (deleted_slot ? GetText(key, kKeyWidth) == kDeletedAppKey : std::memcmp(key, key_field.data(), kKeyWidth) == 0)
-      found = at;
+    if (RecordMatches(plain.data(), deleted_slot, key_field)) found = at;
   }
   OPENSSL_cleanse(plain.data(), plain.size());
   return found;
@@ -633,7 +625,7 @@ FileReader::Renewal FileReader::Renew(const std::string& content, const PendingC
   } else if (!HoldsNothing() && !MoveAside()) {
     return unable();
   }
-  if (!making) return Renewal::kSetAside;
+  if (!making) return Renewal::kFailed;  // set aside, and nothing to write in its place
   return WriteNewFile(change, content) ? Renewal::kWritten : Renewal::kFailed;
 }
 

@@ -363,7 +363,6 @@ InstanceLock::InstanceLock() {
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(std::exchange(lock_fd_, -1));
-      waited_out_ = true;
       return;
     }
     std::this_thread::sleep_for(kInstanceRetry);
@@ -428,7 +427,7 @@ class Program {
     ServerLocks& locks = ProcessServerLocks();
     Logger& log = Logger::Instance();
     const bool first = instance_.first();
-    const bool first_known = !first && instance_.FirstInstanceAnswers();
+    const bool first_known = instance_.FirstInstanceAnswers();
     if (instance_.WaitedOut()) log.Error(kWaitedOutText);
     SetClientUi(&ui_);
     SetModuleLockHooks({[] { ProcessServerLocks().Lock(); }, [] { ProcessServerLocks().Unlock(); }});

@@ -86,7 +86,7 @@ class InstanceLock {
   /// Second instance: whether the first instance answered (its "main window" is known).
   bool FirstInstanceAnswers() const { return answered_; }
   /// Second instance: the lock stayed held and nobody answered for kInstanceWait.
-  bool WaitedOut() const { return waited_out_; }
+  bool WaitedOut() const { return !first_ && !answered_ && problem_.empty(); }
   /// Second instance: hands one message to the first instance.
   bool PostToFirstInstance(std::uint32_t message, std::uint32_t wparam) const;
 
@@ -95,7 +95,6 @@ class InstanceLock {
   int listen_fd_ = -1;
   bool first_ = false;
   bool answered_ = false;
-  bool waited_out_ = false;
   std::string problem_;
   // The hand-off socket: this instance's, or the first instance's where it answered.
   std::string socket_path_;

@@ -50,8 +50,7 @@ std::string FormatLogLine(const LocalTime& t, std::string_view message) {
 
 struct Log::Folder {
   std::mutex mutex;
-  kvfile::CheckedFolder checked;
-  bool refused = false;  // others may write it: given up for the run
+  kvfile::CheckedFolder checked;  // one that others may write is given up for the run
 };
 
 Log::Log(std::string path, std::function<LocalTime()> clock)
@@ -65,12 +64,10 @@ bool Log::Write(std::string_view message) const {
     Folder& folder = *folder_;
     std::lock_guard guard(folder.mutex);
     // A folder that is missing may be made later; one that others may write stays refused.
-    if (!folder.checked.Trusted() && !folder.refused) {
+    if (!folder.checked.Trusted() && !folder.checked.OpenToOthers()) {
       folder.checked = kvfile::CheckFolder(kvfile::FolderOf(path_));
-      if (folder.checked.OpenToOthers()) {
-        folder.refused = true;
+      if (folder.checked.OpenToOthers())
         std::fprintf(stderr, "timesheet: running without a log: %s.\n", folder.checked.Reason().c_str());
-      }
     }
     if (!folder.checked.Trusted()) return false;
     // Opened only as a regular file, without waiting and never through a link: a FIFO put at

@@ -49,7 +49,8 @@ struct FileMode {
 };
 
 /// The temporary files of `file`'s writers: "<name>.new." and six letters or digits, in the
-/// file's folder. Only the holder of the file's writer lock may remove them (see WriterLock).
+/// file's folder. Only the holder of the file's writer lock may remove them, or anyone once they
+/// are old enough (see RemoveStaleTemporaries).
 bool IsTemporaryName(std::string_view entry, std::string_view file_name);
 
 /// Removes `file`'s temporary files (IsTemporaryName, or `older` when given) from its folder;

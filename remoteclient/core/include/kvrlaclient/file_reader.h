@@ -121,11 +121,9 @@ class FileReader {
   WriteOutcome Commit(long position, std::string_view bytes);
   /// `content` as the file's whole new content, in one piece.
   WriteOutcome Replace(const std::string& content);
-  /// The file is there but can't be opened as a regular file for reading.
-  bool PresentButUnopenable();
   /// A new file of `content` in one piece, with CreateDataFile's lines.
   bool WriteNewFile(Change& change, const std::string& content);
-  enum class Renewal { kFailed, kKept, kSetAside, kWritten };
+  enum class Renewal { kFailed, kKept, kWritten };
   /// Under one change: a valid file is kept and gets `pending`; a damaged one is moved aside;
   /// then, unless `content` is empty, a new file of `content` is written.
   Renewal Renew(const std::string& content, const PendingChanges& pending, std::optional<StoredContent>* kept);
@@ -152,13 +150,16 @@ class FileReader {
   std::optional<long> FindRecord(bool deleted_slot, std::string_view key_field);
 
   std::string path_;
-  /// Where the bytes lie (path_, or the target of the link there): found once per operation.
+  /// Where the bytes lie (path_, or the target of the link there): found at each open, and once
+  /// for a whole change.
   /// Shown in lines as it is; used through the checked folder's descriptor, so that nobody who
   /// may rename a folder above it can lead the operation into another folder meanwhile.
   std::string shown_target_;
   std::string target_;
   /// The checked folder of target_, open while it is used; -1 when it is used by its path.
   int folder_ = -1;
+  /// The folders on the way to target_ passed the check when it was found.
+  bool trusted_ = false;
   int expected_version_;
   bool corrupted_ = false;
   std::uint64_t write_failures_ = 0;

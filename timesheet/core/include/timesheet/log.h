@@ -1,6 +1,7 @@
 // The program's log: lines "mm-dd-yy hh:mm:ss - message" ending in CR LF, only ever
-// appended; the file is opened and closed for every line, in its folder as checked at the first
-// line (a folder nobody else may write, see file/folder_check.h) and never through a link.
+// appended; the file is opened and closed for every line, in its folder once that passes its
+// check (a folder nobody else may write, see file/folder_check.h; one that others may write is
+// given up for the run) and never through a link.
 // Writing never fails visibly; a folder others may write is said once on stderr.
 #pragma once
 
@@ -40,7 +41,7 @@ class Log {
 
   std::string path_;
   std::function<LocalTime()> clock_;
-  /// The log's folder, checked and opened at the first line; copies of the log share it.
+  /// The log's folder, checked until it passes and then kept open; copies of the log share it.
   std::shared_ptr<Folder> folder_;
 };
 
