@@ -175,11 +175,22 @@ DataManager::Write DataManager::Outcome(bool answered, std::uint64_t failures_be
   return answered ? Write::kReached : Write::kNeither;
 }
 
-void DataManager::Remember(const std::string& key, const std::shared_ptr<Application>& app, Write write) {
-  if (write == Write::kFailed)
-    pending_.apps[key] = app;
-  else if (write == Write::kReached)
+void DataManager::Remember(const std::string& key, const std::shared_ptr<Application>& app, PendingApp::Kind kind,
+                           Write write) {
+  if (write == Write::kReached) {
     pending_.apps.erase(key);
+    return;
+  }
+  const auto found = pending_.apps.find(key);
+  if (found == pending_.apps.end()) {
+    if (write == Write::kFailed) pending_.apps.emplace(key, PendingApp{kind, app});
+    return;
+  }
+  // A later step of a change not yet written, whether or not its own write failed (a step that
+  // found no record of the key reached nothing): an addition stays one through modifications,
+  // a deletion makes it a deletion, an addition after a deletion an addition.
+  if (kind != PendingApp::kModification) found->second.kind = kind;
+  found->second.app = app;
 }
 
 void DataManager::Notify(ApplicationChange change, const std::shared_ptr<Application>& app) {
@@ -202,7 +213,7 @@ bool DataManager::AddApplication(const std::shared_ptr<Application>& app) {
   applications_.emplace(app->key, app);
   const std::uint64_t failures = file_.WriteFailures();
   // The file can't be opened only when something is wrong with it.
-  Remember(app->key, app, file_.AddApp(*app) ? Outcome(true, failures) : Write::kFailed);
+  Remember(app->key, app, PendingApp::kAddition, file_.AddApp(*app) ? Outcome(true, failures) : Write::kFailed);
   Notify(AppAdded, app);
   Logger::Instance().Debug("DataManager - AddApplication " + app->key + " successful.");
   return true;
@@ -214,12 +225,12 @@ bool DataManager::ModifyApplication(const std::shared_ptr<Application>& app, Acc
   app->credentials.Set(login, password);
   std::uint64_t failures = file_.WriteFailures();
   bool updated = file_.UpdateApp(*app);
-  Remember(app->key, app, Outcome(updated, failures));
+  Remember(app->key, app, PendingApp::kModification, Outcome(updated, failures));
   if (!updated) Logger::Instance().Error("DataManager - ModifyApplication " + app->key + " login and password failed.");
   app->accessLevel = level;
   failures = file_.WriteFailures();
   updated = file_.UpdateApp(*app);
-  Remember(app->key, app, Outcome(updated, failures));
+  Remember(app->key, app, PendingApp::kModification, Outcome(updated, failures));
   if (!updated) {
     Logger::Instance().Error("DataManager - ModifyApplication " + app->key + " accessLevel failed.");
     return false;
@@ -241,7 +252,7 @@ bool DataManager::DeleteApplication(std::string_view key) {
   const bool deleted = file_.DeleteApp(*app);
   // Gone from memory whatever the file did.
   app->key = kDeletedAppKey;
-  Remember(fitted, app, Outcome(deleted, failures));
+  Remember(fitted, app, PendingApp::kDeletion, Outcome(deleted, failures));
   Notify(AppDeleted, app);
   applications_.erase(found);
   Logger::Instance().Debug("DataManager - DeleteApplication " + fitted + " successful.");

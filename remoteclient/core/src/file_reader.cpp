@@ -145,8 +145,13 @@ class FileReader::Change {
   bool Held() const { return state_ == kHeld; }
 
   /// Opens the file for update; false when the change can't go on, logged as the lock's
-  /// failure or, unless `operation` is empty, as "<operation>: Unable to open file".
+  /// failure, as the refusal to write into a damaged file that is kept or, unless `operation` is
+  /// empty, as "<operation>: Unable to open file".
   bool Open(std::string_view operation) {
+    if (file_.damaged_kept_) {
+      file_.RefuseChange();
+      return false;
+    }
     if (Held()) {
       const int fd = file_.in_place_ ? ::fcntl(own_, F_DUPFD_CLOEXEC, 0)
                                      : kvfile::OpenRegular(file_.target_, O_RDWR | O_NOFOLLOW);
@@ -346,9 +351,9 @@ std::optional<std::string> FileReader::EncipherApp(const Application& app, bool 
   return std::string(reinterpret_cast<const char*>(cipher.data()), cipher.size());
 }
 
-void FileReader::WriteApp(const Application& app, bool wipe_credentials, long position) {
+void FileReader::WriteApp(const Application& app, bool wipe_credentials, std::span<const long> positions) {
   const auto cipher = EncipherApp(app, wipe_credentials);
-  if (cipher) LogWriteFailure(Commit(position, *cipher));
+  if (cipher) LogWriteFailure(Commit(positions, *cipher));
 }
 
 void FileReader::LogWriteFailure(const WriteOutcome& outcome) {
@@ -363,14 +368,26 @@ void FileReader::LogWriteFailure(const WriteOutcome& outcome) {
   }
 }
 
-FileReader::WriteOutcome FileReader::Commit(long position, std::string_view bytes) {
-  if (position < 0) return {false, true};
-  if (in_place_) return WriteInPlace(position, bytes);
+FileReader::WriteOutcome FileReader::Commit(std::span<const long> positions, std::string_view bytes) {
+  for (const long position : positions)
+    if (position < 0) return {false, true};
+  if (in_place_) {
+    WriteOutcome outcome;
+    for (const long position : positions) {
+      const WriteOutcome one = WriteInPlace(position, bytes);
+      outcome.short_write |= one.short_write;
+      outcome.error |= one.error;
+    }
+    return outcome;
+  }
+  // The whole file is replaced once: the descriptor open for the change keeps the old one.
   std::string content;
   if (!kvfile::ReadAll(::fileno(file_), content)) return {false, true};
-  const auto at = static_cast<std::size_t>(position);
-  if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
-  content.replace(at, bytes.size(), bytes);
+  for (const long position : positions) {
+    const auto at = static_cast<std::size_t>(position);
+    if (content.size() < at + bytes.size()) content.resize(at + bytes.size(), '\0');
+    content.replace(at, bytes.size(), bytes);
+  }
   const WriteOutcome outcome = Replace(content);
   OPENSSL_cleanse(content.data(), content.size());
   return outcome;
@@ -406,32 +423,28 @@ FileReader::WriteOutcome FileReader::WriteInPlace(long position, std::string_vie
   return outcome;
 }
 
-std::optional<long> FileReader::FindRecord(bool deleted_slot, std::string_view key_field) {
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadHeader()) return std::nullopt;
+FileReader::Slots FileReader::FindSlots(std::string_view key, bool every) {
+  Slots slots;
+  if (std::fseek(file_, 0, SEEK_SET) != 0 || !ReadHeader()) return slots;
+  const std::string key_field = KeyField(key);
   Record plain{};
   for (long position = std::ftell(file_); ReadAppStruct(plain.data()); position = std::ftell(file_)) {
-    if (RecordMatches(plain.data(), deleted_slot, key_field)) {
-      OPENSSL_cleanse(plain.data(), plain.size());
-      return position;
+    if (RecordMatches(plain.data(), false, key_field)) {
+      slots.of_key.push_back(position);
+      if (!every) break;
+    } else if (!slots.free && RecordMatches(plain.data(), true, {})) {
+      slots.free = position;
     }
   }
   OPENSSL_cleanse(plain.data(), plain.size());
-  return std::nullopt;
+  return slots;
 }
 
 std::optional<long> FileReader::FindAppPos(const Application& app) {
-  const auto position = FindRecord(false, KeyField(app.key));
-  if (!position) Logger::Instance().Error("FileReader - FindAppPos application " + app.key + " not found.");
-  return position;
-}
-
-std::optional<long> FileReader::FindDeletePos() {
-  const auto position = FindRecord(true, {});
-  if (position)
-    Logger::Instance().Debug("FileReader - FindDeletePos found deleted position at " + std::to_string(*position) + ".");
-  else
-    Logger::Instance().Debug("FileReader - FindDeletePos no deleted positions found.");
-  return position;
+  const Slots slots = FindSlots(app.key, false);
+  if (!slots.of_key.empty()) return slots.of_key.front();
+  Logger::Instance().Error("FileReader - FindAppPos application " + app.key + " not found.");
+  return std::nullopt;
 }
 
 bool FileReader::ValidateDataFile() {
@@ -449,6 +462,7 @@ bool FileReader::ValidateDataFile() {
   }
   Close();
   if (!corrupted_) {
+    damaged_kept_ = false;
     Logger::Instance().Debug("FileReader - ValidateDataFile " + path_ + " is valid.");
     return true;
   }
@@ -501,7 +515,22 @@ bool FileReader::HoldsNothing() {
 bool FileReader::Stays(const std::string& why) {
   Logger::Instance().Error("FileReader - Damaged datafile " + path_ + " stays where it is: " + why + ".");
   unopenable_ = true;
+  damaged_kept_ = true;
   return false;
+}
+
+void FileReader::RefuseChange() {
+  Logger::Instance().Error("FileReader - Damaged datafile " + path_ + " is kept as it is: nothing is written into it.");
+  ++write_failures_;
+}
+
+bool FileReader::RemoveEmpty() {
+  if (::unlink(target_.c_str()) != 0) {
+    Logger::Instance().Debug("FileReader - DeleteDataFile: No data file to delete.");
+    return false;
+  }
+  Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
+  return true;
 }
 
 bool FileReader::WriteNewFile(Change& change, const std::string& content) {
@@ -532,10 +561,10 @@ bool FileReader::WriteNewFile(Change& change, const std::string& content) {
 }
 
 std::optional<std::size_t> FileReader::FindIn(const std::string& content, bool deleted_slot,
-                                              std::string_view key_field) {
+                                              std::string_view key_field, std::size_t from) {
   Record plain{};
   std::optional<std::size_t> found;
-  for (std::size_t at = kHeaderSize; !found && at + kRecordSize <= content.size(); at += kRecordSize) {
+  for (std::size_t at = from; !found && at + kRecordSize <= content.size(); at += kRecordSize) {
     const auto* cipher = reinterpret_cast<const unsigned char*>(content.data() + at);
     if (CEncrypt::Instance().Decrypt(cipher, plain.data(), kRecordSize, secret_) != CEncrypt::kOk) continue;
     if (RecordMatches(plain.data(), deleted_slot, key_field)) found = at;
@@ -548,26 +577,36 @@ bool FileReader::Merge(std::string& content, const PendingChanges& pending) {
   Logger& log = Logger::Instance();
   // Deletions first, so that additions take the slots they free.
   for (const bool deletions : {true, false}) {
-    for (const auto& [key, app] : pending.apps) {
-      const bool deleted = app->key == kDeletedAppKey;
-      if (deleted != deletions) continue;
-      auto at = FindIn(content, false, KeyField(key));
-      // A record that another process freed or never had stays as it is.
-      if (deleted && !at) continue;
-      const bool found = at.has_value();
-      if (!found) at = FindIn(content, true, {});
-      const auto cipher = EncipherApp(*app, deleted);
+    for (const auto& [key, change] : pending.apps) {
+      const bool deletion = change.kind == PendingApp::kDeletion;
+      if (deletion != deletions) continue;
+      const Application& app = *change.app;
+      const std::string key_field = KeyField(key);
+      auto at = FindIn(content, false, key_field);
+      const auto cipher = EncipherApp(app, deletion);
       if (!cipher) return false;
-      if (at)
+      if (deletion) {
+        // Every record of the key goes; one that another process freed or never had stays.
+        if (!at) continue;
+        for (; at; at = FindIn(content, false, key_field, *at + kRecordSize)) content.replace(*at, kRecordSize, *cipher);
+        log.Debug("FileReader - DeleteApp: application " + app.key + " deleted.");
+      } else if (change.kind == PendingApp::kModification) {
+        // One that another process removed stays removed, as UpdateApp finds it.
+        if (!at) {
+          log.Error("FileReader - UpdateApp: application " + app.key + " not found.");
+          continue;
+        }
         content.replace(*at, kRecordSize, *cipher);
-      else
-        content += *cipher;
-      if (deleted)
-        log.Debug("FileReader - DeleteApp: application " + app->key + " deleted.");
-      else if (found)
-        log.Debug("FileReader - UpdateApp: application " + app->key + " updated.");
-      else
-        log.Debug("FileReader - AddApp application: " + app->key + " added.");
+        log.Debug("FileReader - UpdateApp: application " + app.key + " updated.");
+      } else {
+        // An addition writes over its key's record, else takes a free slot or the end, as AddApp.
+        if (!at) at = FindIn(content, true, {});
+        if (at)
+          content.replace(*at, kRecordSize, *cipher);
+        else
+          content += *cipher;
+        log.Debug("FileReader - AddApp application: " + app.key + " added.");
+      }
     }
   }
   if (pending.server) {
@@ -616,13 +655,17 @@ FileReader::Renewal FileReader::Renew(const std::string& content, const PendingC
   Change change(*this);
   if (change.state() == Change::kNotLocked) return Renewal::kFailed;
   if (change.state() == Change::kRefused) return unable();
-  // What was found damaged before is looked at afresh.
+  // What was found damaged before, or could not be moved aside, is looked at afresh.
   corrupted_ = false;
+  damaged_kept_ = false;
   if (ValidateDataFile()) return ApplyPending(change, pending, kept) ? Renewal::kKept : Renewal::kFailed;
   if (unopenable_) return unable();
   if (!Exists(target_)) {
     if (!making) Logger::Instance().Debug("FileReader - DeleteDataFile: No data file to delete.");
-  } else if (!HoldsNothing() && !MoveAside()) {
+  } else if (HoldsNothing()) {
+    // Nothing in it is lost: a new file is written over it, or with nothing to write it goes.
+    if (!making) RemoveEmpty();
+  } else if (!MoveAside()) {
     return unable();
   }
   if (!making) return Renewal::kFailed;  // set aside, and nothing to write in its place
@@ -739,10 +782,20 @@ bool FileReader::GetApps(ApplicationMap& apps) {
 bool FileReader::AddApp(const Application& app) {
   Change change(*this);
   if (!change.Open("AddApp")) return false;
-  const auto slot = FindDeletePos();
-  struct stat st {};
-  const long end = ::fstat(::fileno(file_), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-  WriteApp(app, false, slot ? *slot : end);
+  // A key the file already holds (an addition after a deletion that failed to write) keeps one
+  // record: this one.
+  const Slots slots = FindSlots(app.key, false);
+  std::optional<long> position;
+  if (!slots.of_key.empty()) {
+    position = slots.of_key.front();
+  } else if ((position = slots.free)) {
+    Logger::Instance().Debug("FileReader - FindDeletePos found deleted position at " + std::to_string(*position) + ".");
+  } else {
+    Logger::Instance().Debug("FileReader - FindDeletePos no deleted positions found.");
+    struct stat st {};
+    position = ::fstat(::fileno(file_), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+  WriteApp(app, false, *position);
   Logger::Instance().Debug("FileReader - AddApp application: " + app.key + " added.");
   return true;
 }
@@ -750,14 +803,16 @@ bool FileReader::AddApp(const Application& app) {
 bool FileReader::DeleteApp(Application& app) {
   Change change(*this);
   if (!change.Open("DeleteApp")) return false;
-  const auto position = FindAppPos(app);
-  if (!position) {
+  // Every record of the key goes, so that a file that came to hold two is mended.
+  const Slots slots = FindSlots(app.key, true);
+  if (slots.of_key.empty()) {
+    Logger::Instance().Error("FileReader - FindAppPos application " + app.key + " not found.");
     Logger::Instance().Error("FileReader - DeleteApp: application " + app.key + " not found.");
     return false;
   }
   app.key = kDeletedAppKey;
   // A free slot keeps its layout but no credentials.
-  WriteApp(app, true, *position);
+  WriteApp(app, true, slots.of_key);
   Logger::Instance().Debug("FileReader - DeleteApp: application " + app.key + " deleted.");
   return true;
 }

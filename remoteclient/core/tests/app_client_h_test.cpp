@@ -197,26 +197,37 @@ TEST_F(AppClientTest, AnInitializedClientAnswersItsServerWithoutAnyWindow) {
   EXPECT_EQ(OwnLines(), std::vector<std::string>{"D CKVAppClientH - GetRemoteTargetInfo: rla.server 3790."});
 }
 
+// A file that holds nothing to keep (empty, or the version alone) is deleted before the setup
+// starts; a damaged one is moved aside.
 TEST_F(AppClientTest, WithoutDataTheSetupRunsAndTheWaitEndsWhenAValidFileIsWritten) {
   struct Case {
     const char* name;
-    std::string file;      // the data file before the call ("" none)
-    bool setup_completes;  // the setup itself writes the file, else the wait's third message
+    std::optional<std::string> file;  // the data file before the call
+    bool setup_completes;             // the setup itself writes the file, else the wait's third message
     bool damaged;
     int pumps;
+    const char* gone;  // how the file went before the setup
   };
   const std::vector<Case> cases = {
-      {"no file, setup completes", "", true, false, 0},
-      {"damaged file, setup completes", "garbage", true, true, 0},
-      {"no file, a later message completes", "", false, false, 3},
+      {"no file, setup completes", std::nullopt, true, false, 0, nullptr},
+      {"damaged file, setup completes", "garbage", true, true, 0, "moved"},
+      {"empty file, setup completes", "", true, true, 0, "deleted"},
+      {"version-only file, setup completes", std::string("v\1\0\0\0", 5), true, true, 0, "deleted"},
+      {"no file, a later message completes", std::nullopt, false, false, 3, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WithoutDataFile();
-    if (!c.file.empty()) rctest::WriteFile(Store().DataFilePath(), c.file);
+    const std::string path = Store().DataFilePath();
+    std::filesystem::remove(path + ".damaged");
+    if (c.file) rctest::WriteFile(path, *c.file);
     DataManager::ResetForTesting();
     ui_ = FakeUi{};
-    if (c.setup_completes) ui_.in_setup = CompleteSetup;
+    bool there_at_setup = true;
+    ui_.in_setup = [&] {
+      there_at_setup = std::filesystem::exists(path);
+      if (c.setup_completes) CompleteSetup();
+    };
     ui_.on_pump = [](int round) {
       if (round == 3) CompleteSetup();
     };
@@ -232,6 +243,9 @@ TEST_F(AppClientTest, WithoutDataTheSetupRunsAndTheWaitEndsWhenAValidFileIsWritt
     EXPECT_EQ(lines.front(), "D CKVAppClientH - GetRemoteTargetInfo Client is NOT Initialized.");
     EXPECT_TRUE(Logged("D CKVAppClientH - GetRemoteTargetInfo creates new setup window."));
     EXPECT_EQ(lines.back(), "D CKVAppClientH - GetRemoteTargetInfo: rla.server 3790.");
+    EXPECT_FALSE(there_at_setup);
+    EXPECT_EQ(Logged("I FileReader - Deleted corrupted datafile " + path + "."), c.gone != nullptr);
+    EXPECT_EQ(std::filesystem::exists(path + ".damaged"), c.gone && std::string_view(c.gone) == "moved");
   }
 }
 

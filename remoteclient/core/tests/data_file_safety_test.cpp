@@ -589,6 +589,60 @@ TEST_F(DataFileSafetyTest, RecreatingWithoutAServerDecidesUnderOneLock) {
   EXPECT_FALSE(TempFilesLeft());
 }
 
+// A damaged file that could not be moved aside keeps its bytes: no change writes into it (the
+// console's settings dialog changes the server alone), each fails as a write that failed and is
+// put onto the new file once a recreation has moved the damaged one aside.
+TEST_F(DataFileSafetyTest, ADamagedFileThatStaysIsNeverWrittenInto) {
+  const std::string path = DataPath();
+  const std::string aside = path + ".damaged";
+  rctest::WriteFile(aside, "");
+  for (int n = 1; n <= 99; ++n) rctest::WriteFile(aside + "." + std::to_string(n), "");
+  // Made under another secret: the header reads, the records do not.
+  rctest::RecordFields fields;
+  fields.key = "theirs";
+  const std::string damaged = rctest::Header("rla.server", 3790) + rctest::Record(fields, std::string(128, '7'));
+  rctest::WriteFile(path, damaged);
+  DataManager::ResetForTesting();
+  EXPECT_FALSE(Store().IsInitialized());
+  EXPECT_FALSE(Store().RecreateDataFile());
+  EXPECT_FALSE(Store().CreateDataFile());
+  ClearLog();
+  EXPECT_FALSE(Store().SetRemoteConnection("h", 1));
+  ASSERT_TRUE(Store().AddApplication(App("mine")));  // memory takes it whatever the file did
+  EXPECT_FALSE(Store().ModifyApplication(Store().FindApplication("mine"), kvrlaclient::NoAccess, "l", "p"));
+  FileReader reader(path, 1);
+  reader.SetSecret(Store().GetSecret());
+  EXPECT_FALSE(reader.ValidateDataFile());
+  EXPECT_FALSE(reader.CreateDataFile());
+  ASSERT_TRUE(reader.IsUnopenable());
+  Application app = *App("mine");
+  const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+      {"server", [&] { return reader.UpdateRemoteConnectionInfo("h", 1); }},
+      {"version", [&] { return reader.UpdateDataFileVersion(1); }},
+      {"addition", [&] { return reader.AddApp(app); }},
+      {"modification", [&] { return reader.UpdateApp(app); }},
+      {"deletion", [&] { return reader.DeleteApp(app); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const std::uint64_t failures = reader.WriteFailures();
+    EXPECT_FALSE(change()) << what;
+    EXPECT_EQ(reader.WriteFailures(), failures + 1) << what;
+  }
+  EXPECT_TRUE(ReadFile(path) == damaged) << "written into";
+  EXPECT_TRUE(Logged("E FileReader - Damaged datafile " + path +
+                     " is kept as it is: nothing is written into it."));
+  EXPECT_FALSE(Logged("E FileReader - WriteApp Error writing to file " + path + ". File will be corrupted."));
+
+  // A name comes free: the next check moves the file there and writes what memory holds.
+  std::filesystem::remove(aside + ".42");
+  EXPECT_FALSE(Store().IsInitialized());
+  EXPECT_TRUE(Store().RecreateDataFile());
+  EXPECT_TRUE(ReadFile(aside + ".42") == damaged) << "copy changed";
+  EXPECT_TRUE(ReadFile(path).substr(0, 138) == rctest::Header("h", 1)) << "header";
+  EXPECT_EQ(SlotKeys(path, Store().GetSecret()), std::vector<std::string>{"mine"});
+  EXPECT_TRUE(Store().SetRemoteConnection("h", 2));
+}
+
 // A change whose write failed (the disk full for a moment, the lock held past the bound) goes
 // onto what the file holds when it is recreated: what another process wrote meanwhile stays,
 // memory takes it in and the console hears of it. A deletion frees its slot for an addition.
@@ -661,6 +715,141 @@ TEST_F(DataFileSafetyTest, ARecreationKeepsWhatAnotherProcessWroteMeanwhile) {
   EXPECT_TRUE(Logged("E FileReader - Unable to lock datafile " + DataPath() + ": lock file " + DataPath() +
                      ".lock: not free within 3 s."));
   EXPECT_TRUE(Logged("E FileReader - WriteApp Error writing to file " + DataPath() + ". File will be corrupted."));
+}
+
+// A change whose write failed is put onto the file as the change the user made, no more: a
+// modification of an application that another process removed meanwhile stays dropped, an
+// addition after a deletion that failed leaves one record of the key, a deletion frees every
+// record of its key, and a registration whose addition and modification both failed is added
+// with the modification. What the file holds is read back by a process of its own.
+TEST_F(DataFileSafetyTest, AChangePutOntoTheFileAgainDoesWhatTheUserDidLast) {
+  const auto held_lock = [](const std::string& file, const std::function<void()>& changes) {
+    const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (held < 0 || ::flock(held, LOCK_EX) != 0) return;
+    changes();
+    ::close(held);
+  };
+  const auto recreated = [] {
+    if (Store().IsInitialized()) return std::string("initialized before the recreation");
+    if (!Store().RecreateDataFile()) return std::string("not recreated");
+    return std::string();
+  };
+  const struct {
+    const char* what;
+    std::string file;  // records after the header and before the changes, else "base" and "x" added
+    std::function<std::string()> changes;  // in the process under test: "" when it went as planned
+    std::vector<std::string> records;      // key:login:level of every slot, in file order
+    std::string stored;                    // what a new process reads
+    std::string logged;
+  } cases[] = {
+      {"a failed modification of what another process deleted",
+       {},
+       [&] {
+         WithTheDiskFull(Store().DataFilePath(), [] {
+           Store().ModifyApplication(Store().FindApplication("x"), kvrlaclient::AlwaysAllow, "a-login", "a-pass");
+         });
+         if (!InAnotherProcess([] { return Store().IsInitialized() && Store().DeleteApplication("x"); }))
+           return std::string("the other process failed");
+         return recreated();
+       },
+       {"base:login-base:2", "DELETEDAPP::2"},
+       "base:login-base ",
+       "E FileReader - UpdateApp: application x not found."},
+      {"an addition after a failed deletion",
+       {},
+       [&] {
+         WithTheDiskFull(Store().DataFilePath(), [] { Store().DeleteApplication("x"); });
+         auto again = App("x");
+         again->credentials.Set("new-login", "new-pass");
+         if (!Store().AddApplication(again)) return std::string("not added");
+         return recreated();
+       },
+       {"base:login-base:2", "x:new-login:2"},
+       "base:login-base x:new-login ",
+       "D FileReader - AddApp application: x added."},
+      {"a failed deletion, then the lock held past the bound",
+       {},
+       [&] {
+         held_lock(Store().DataFilePath(), [] { Store().DeleteApplication("x"); });
+         return recreated();
+       },
+       {"base:login-base:2", "DELETEDAPP::2"},
+       "base:login-base ",
+       "D FileReader - DeleteApp: application DELETEDAPP deleted."},
+      {"a registration whose addition and modification both failed",
+       {},
+       [&] {
+         WithTheDiskFull(Store().DataFilePath(), [] {
+           auto app = App("r");
+           app->credentials.Set("", "");
+           app->accessLevel = kvrlaclient::NoAccess;
+           Store().AddApplication(app);
+           Store().ModifyApplication(app, kvrlaclient::PromptEachTime, "r-login", "r-pass");
+         });
+         return recreated();
+       },
+       {"base:login-base:2", "x:login-x:2", "r:r-login:1"},
+       "base:login-base r:r-login x:login-x ",
+       "D FileReader - AddApp application: r added."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DataPath());
+    DataManager::ResetForTesting();
+    ASSERT_TRUE(Store().CreateDataFile());
+    ASSERT_TRUE(Store().SetRemoteConnection("rla.server", 3790));
+    for (const char* key : {"base", "x"}) ASSERT_TRUE(Store().AddApplication(App(key)));
+    ClearLog();
+    EXPECT_EQ(kvtest::CallInChild(c.changes).value_or("died"), "");
+    std::vector<std::string> records;
+    for (const auto& plain : rctest::PlainRecords(ReadFile(DataPath()), Store().GetSecret()))
+      records.push_back(rctest::FieldText(plain, 11, 401) + ":" + rctest::FieldText(plain, 817, 51) + ":" +
+                        std::to_string(rctest::GetLe(plain, 932)));
+    EXPECT_EQ(records, c.records);
+    const auto stored = kvtest::CallInChild([] {
+      DataManager::ResetForTesting();
+      return Store().IsInitialized() ? MemoryAndNotices({}) : "not initialized";
+    });
+    EXPECT_EQ(stored.value_or("died"), c.stored);
+    EXPECT_TRUE(Logged(c.logged));
+  }
+}
+
+// A file that came to hold two records of one key (an earlier build added a key again after a
+// deletion that failed) is mended by the next deletion, made at once or put onto the file again.
+TEST_F(DataFileSafetyTest, ADeletionFreesEveryRecordOfItsKey) {
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "at once" : "after the lock was held past the bound");
+    std::filesystem::remove(DataPath());
+    DataManager::ResetForTesting();
+    const std::string secret = Store().GetSecret();
+    std::string file = rctest::Header("rla.server", 3790);
+    for (const char* login : {"old", "other", "new"}) {
+      rctest::RecordFields fields;
+      fields.key = std::string(login) == "other" ? "other" : "twice";
+      fields.login = login;
+      file += rctest::Record(fields, secret);
+    }
+    rctest::WriteFile(DataPath(), file);
+    DataManager::ResetForTesting();
+    ASSERT_TRUE(Store().IsInitialized());
+    ASSERT_EQ(Store().FindApplication("twice")->credentials.login(), "old");
+    const auto answer = kvtest::CallInChild([&] {
+      if (!at_once) {
+        const int held = ::open((DataPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (held < 0 || ::flock(held, LOCK_EX) != 0) return std::string("no lock");
+        Store().DeleteApplication("twice");
+        ::close(held);
+        if (Store().IsInitialized()) return std::string("no failure noted");
+        if (!Store().RecreateDataFile()) return std::string("not recreated");
+      } else if (!Store().DeleteApplication("twice")) {
+        return std::string("not deleted");
+      }
+      return std::string();
+    });
+    EXPECT_EQ(answer.value_or("died"), "");
+    EXPECT_EQ(SlotKeys(DataPath(), secret), (std::vector<std::string>{"DELETEDAPP", "other", "DELETEDAPP"}));
+  }
 }
 
 // In a program folder the user may not write, writes go in place under a lock on the file

@@ -254,6 +254,26 @@ TEST_F(DataManagerTest, RecreatingWritesMemoryBackOrMovesTheFileAside) {
   EXPECT_EQ(LogLines().back(), "E DataManager - Recreating datafile failed.");
 }
 
+// With no server to rebuild from, a file that holds nothing to keep (empty, or the version
+// alone, as a creation cut short leaves it) is deleted without a copy.
+TEST_F(DataManagerTest, RecreatingWithoutAServerDeletesAFileThatHoldsNothing) {
+  for (const std::string& bytes : {std::string(), std::string("v\1\0\0\0", 5)}) {
+    SCOPED_TRACE(bytes.size());
+    rctest::WriteFile(DataPath(), bytes);
+    DataManager::ResetForTesting();
+    DataManager& store = Store();
+    ASSERT_FALSE(store.IsInitialized());
+    ClearLog();
+    EXPECT_FALSE(store.RecreateDataFile());
+    EXPECT_FALSE(std::filesystem::exists(DataPath()));
+    EXPECT_FALSE(std::filesystem::exists(DataPath() + ".damaged"));
+    const auto lines = LogLines();
+    EXPECT_EQ(lines.front(), "D DataManager - Attempting to recreate datafile.");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "I FileReader - Deleted corrupted datafile " + DataPath() + "."),
+              lines.end());
+  }
+}
+
 // A valid file that another process wrote meanwhile is kept by creating, and memory and the
 // console take in what it holds.
 TEST_F(DataManagerTest, CreatingOverAValidFileKeepsItAndLoadsIt) {

@@ -91,8 +91,9 @@ class DataManager {
   enum class Write { kReached, kFailed, kNeither };
   /// kFailed when a write failed since `failures_before`, else kReached when `answered`.
   Write Outcome(bool answered, std::uint64_t failures_before) const;
-  /// A change whose write failed waits for the next recreation; one that reached the file does not.
-  void Remember(const std::string& key, const std::shared_ptr<Application>& app, Write write);
+  /// A change whose write failed waits for the next recreation, as the kind of change it was;
+  /// one that reached the file does not.
+  void Remember(const std::string& key, const std::shared_ptr<Application>& app, PendingApp::Kind kind, Write write);
   /// Memory from what the file holds, telling the console of each difference.
   void Reload(StoredContent stored);
 

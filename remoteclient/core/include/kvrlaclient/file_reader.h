@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kvrlaclient/application.h"
 
@@ -28,10 +30,20 @@ inline constexpr std::size_t kRecordSize = 936;
 
 using ApplicationMap = std::map<std::string, std::shared_ptr<Application>>;
 
+/// One application's change whose write failed, as the kind of its first unwritten step: an
+/// addition stays an addition through later modifications, and a deletion of it makes it a
+/// deletion.
+struct PendingApp {
+  enum Kind { kAddition, kModification, kDeletion };
+  Kind kind;
+  /// The Application as memory holds it; a deleted one carries the key "DELETEDAPP".
+  std::shared_ptr<Application> app;
+};
+
 /// This process's changes whose write failed and that no later write has brought to the file.
 struct PendingChanges {
-  /// By key, the Application as memory holds it; one that was deleted carries the key "DELETEDAPP".
-  std::map<std::string, std::shared_ptr<Application>> apps;
+  /// By key.
+  std::map<std::string, PendingApp> apps;
   /// Server name and port, when their write failed.
   std::optional<std::pair<std::string, int>> server;
 };
@@ -75,8 +87,11 @@ class FileReader {
   /// Adds one new Application per stored record that is not a free slot; a key already in
   /// the map keeps its first Application.
   bool GetApps(ApplicationMap& apps);
+  /// Writes over the record the file holds under the key; where there is none, into the first
+  /// free slot or at the end.
   bool AddApp(const Application& app);
-  /// The record takes the key "DELETEDAPP" (so does `app`) and its login and password are wiped.
+  /// Every record of the key takes the key "DELETEDAPP" (so does `app`) and its login and
+  /// password are wiped.
   bool DeleteApp(Application& app);
   bool UpdateApp(const Application& app);
 
@@ -115,10 +130,16 @@ class FileReader {
   bool ReadAppStruct(unsigned char* plain);
   /// The enciphered record; nullopt (logged, flag set) when the encryption failed.
   std::optional<std::string> EncipherApp(const Application& app, bool wipe_credentials);
-  /// Writes the record at `position` of the file open for a change.
-  void WriteApp(const Application& app, bool wipe_credentials, long position);
-  /// `bytes` at `position` of the file as it is on disk (open in file_).
-  WriteOutcome Commit(long position, std::string_view bytes);
+  /// Writes the record at each of `positions` of the file open for a change.
+  void WriteApp(const Application& app, bool wipe_credentials, std::span<const long> positions);
+  void WriteApp(const Application& app, bool wipe_credentials, long position) {
+    WriteApp(app, wipe_credentials, std::span<const long>(&position, 1));
+  }
+  /// `bytes` at each of `positions` of the file as it is on disk (open in file_), in one write.
+  WriteOutcome Commit(std::span<const long> positions, std::string_view bytes);
+  WriteOutcome Commit(long position, std::string_view bytes) {
+    return Commit(std::span<const long>(&position, 1), bytes);
+  }
   /// `content` as the file's whole new content, in one piece.
   WriteOutcome Replace(const std::string& content);
   /// A new file of `content` in one piece, with CreateDataFile's lines.
@@ -129,10 +150,14 @@ class FileReader {
   Renewal Renew(const std::string& content, const PendingChanges& pending, std::optional<StoredContent>* kept);
   /// `pending` onto the valid file, in one write; then what the file holds into `kept`.
   bool ApplyPending(Change& change, const PendingChanges& pending, std::optional<StoredContent>* kept);
-  /// `pending` onto the bytes of a valid file.
+  /// `pending` onto the bytes of a valid file: an addition writes over its key's record or takes
+  /// a free slot or the end, a modification writes over its key's record and is dropped where
+  /// there is none, a deletion frees every record of its key.
   bool Merge(std::string& content, const PendingChanges& pending);
-  /// The first record of `content` that is a free slot, or whose key field is `key_field`.
-  std::optional<std::size_t> FindIn(const std::string& content, bool deleted_slot, std::string_view key_field);
+  /// The first record of `content` from `from` on that is a free slot, or whose key field is
+  /// `key_field`.
+  std::optional<std::size_t> FindIn(const std::string& content, bool deleted_slot, std::string_view key_field,
+                                    std::size_t from = kHeaderSize);
   /// The file holds nothing that CreateDataFile would not write again.
   bool HoldsNothing();
   /// A damaged file goes to the first free name beside it; false when it stays.
@@ -143,11 +168,22 @@ class FileReader {
   void NarrowMode(int fd);
   WriteOutcome WriteInPlace(long position, std::string_view bytes);
   void LogWriteFailure(const WriteOutcome& outcome);
-  /// A damaged file stays where it is: logged, and the file counts as unopenable.
+  /// A damaged file stays where it is: logged, and the file counts as unopenable and as kept.
   bool Stays(const std::string& why);
+  /// A file that holds nothing to keep goes, without a copy; false when it could not.
+  bool RemoveEmpty();
+  /// A change refused since the damaged file is kept: it counts as a write that failed.
+  void RefuseChange();
+  /// Where the records of a key and the first free slot lie, from one walk of the file open for
+  /// a change.
+  struct Slots {
+    std::vector<long> of_key;  ///< the records of the key, in file order
+    std::optional<long> free;  ///< the first free slot before the walk ended
+  };
+  /// The walk ends at the first record of the key unless `every` asks for all of them.
+  Slots FindSlots(std::string_view key, bool every);
+  /// The first record of the key, or none, logged as FindAppPos.
   std::optional<long> FindAppPos(const Application& app);
-  std::optional<long> FindDeletePos();
-  std::optional<long> FindRecord(bool deleted_slot, std::string_view key_field);
 
   std::string path_;
   /// Where the bytes lie (path_, or the target of the link there): found at each open, and once
@@ -164,6 +200,10 @@ class FileReader {
   bool corrupted_ = false;
   std::uint64_t write_failures_ = 0;
   bool unopenable_ = false;
+  /// A damaged file could not be moved aside: until it validates or a recreation runs, no change
+  /// writes into it, and each one fails as a write that failed. Unlike unopenable_, the next
+  /// validation does not clear it.
+  bool damaged_kept_ = false;
   bool in_place_noted_ = false;
   /// A change is under way: its target holds until it ends.
   bool changing_ = false;
