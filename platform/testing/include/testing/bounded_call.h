@@ -15,10 +15,23 @@
 #include <optional>
 #include <string>
 
+// Every sanitizer that maps shadow memory: g++ names two of them, clang answers for all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVTEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define KVTEST_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef KVTEST_UNDER_SANITIZER
+#define KVTEST_UNDER_SANITIZER 0
+#endif
+
 namespace kvtest {
 
 /// What `call` returned, run in a forked child; nothing when it did not end within `limit` (the
-/// child is then killed), threw, or died. Outside AddressSanitizer (whose shadow needs more
+/// child is then killed), threw, or died. Outside the sanitizers (whose shadow memory needs more
 /// address space than any such limit) the child gets 2 GiB of address space, so that a reader
 /// that never stops fails instead of taking the machine's memory.
 inline std::optional<std::string> CallInChild(const std::function<std::string()>& call,
@@ -33,7 +46,7 @@ inline std::optional<std::string> CallInChild(const std::function<std::string()>
   }
   if (pid == 0) {
     ::close(fds[0]);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !KVTEST_UNDER_SANITIZER
     const rlimit memory{rlim_t{2} << 30, rlim_t{2} << 30};
     ::setrlimit(RLIMIT_AS, &memory);
 #endif
