@@ -156,6 +156,11 @@ TEST_F(LogTest, ALinkAtTheLogGetsNoLine) {
   ASSERT_EQ(::symlink(Path("notes").c_str(), Path("Logs/kvappclilog.txt").c_str()), 0);
   Log(llError, "lost");
   EXPECT_EQ(kvrlatest::ReadFile(Path("notes")), "the user's own notes");
+  // The same line reaches a log that is a file.
+  std::filesystem::remove(Path("Logs/kvappclilog.txt"));
+  Log(llError, "kept");
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"E kept"});
+  EXPECT_EQ(kvrlatest::ReadFile(Path("notes")), "the user's own notes");
 }
 
 TEST_F(LogTest, OutsideTextCannotStartALineOfItsOwn) {

@@ -136,6 +136,7 @@ TEST(Log, ALinkAtItsPathGetsNoLine) {
   std::ofstream(folder + "/notes", std::ios::binary) << "the user's own notes";
   ASSERT_EQ(::symlink((folder + "/notes").c_str(), (folder + "/time.log").c_str()), 0);
   EXPECT_EQ(StderrOf(folder, [&] { Log(folder + "/time.log").Write("x"); }), "");
+  EXPECT_FALSE(Log(folder + "/time.log").Write("x"));
   EXPECT_EQ(ReadFile(folder + "/notes"), "the user's own notes");
 }
 
