@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ class FileFolderTest : public ::testing::Test {
   static mode_t ModeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  // How many entries a folder has: /proc/self/task for the threads, /proc/self/fd for the
+  // descriptors.
+  static long Entries(const std::string& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
   }
   // What the test's folder, or `folder`, holds.
   std::vector<std::string> Names(const std::string& folder = {}) const {

@@ -11,8 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,9 +253,7 @@ TEST_F(WriterLockTest, WaitsGivenUpLeaveOneWaiterBehindAtMost) {
   Write(file, "x", 0600);
   Holder holder;
   Hold(file + ".lock", holder);
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-  };
+  const auto threads = [] { return Entries("/proc/self/task"); };
   const auto answer = kvtest::CallInChild([&] {
     const auto before = threads();
     std::string errors;

@@ -1,6 +1,7 @@
 #include "lock/named_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,22 +102,26 @@ int NamedLock::Open() const {
 }
 
 void NamedLock::Holder::Release() noexcept {
-  // Closing the only descriptor of the open file drops the flock.
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ < 0) return;
+  // Closing the only descriptor of the open file drops the flock. close is a cancellation point:
+  // a cancellation acted on here would end the program, this being noexcept.
+  int cancel = 0;
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+  ::close(std::exchange(fd_, -1));
+  ::pthread_setcancelstate(cancel, nullptr);
 }
 
 WaitResult NamedLock::Acquire(std::chrono::milliseconds timeout, Holder& holder) const {
   holder.Release();
-  const int fd = Open();
-  if (fd < 0) return WaitResult::kFailed;
+  // Closed unless taken, a cancellation of the wait included.
+  Holder waiting;
+  waiting.fd_ = Open();
+  if (waiting.fd_ < 0) return WaitResult::kFailed;
   // A year is as good as forever, and keeps the deadline from overflowing.
-  const int locked =
-      kvfile::FlockWithin(fd, LOCK_EX, std::min(timeout, std::chrono::milliseconds(std::chrono::hours(24 * 366))));
-  if (locked != 0) {
-    ::close(fd);
-    return locked == ETIMEDOUT ? WaitResult::kTimedOut : WaitResult::kFailed;
-  }
-  holder.fd_ = fd;
+  const int locked = kvfile::FlockWithin(waiting.fd_, LOCK_EX,
+                                         std::min(timeout, std::chrono::milliseconds(std::chrono::hours(24 * 366))));
+  if (locked != 0) return locked == ETIMEDOUT ? WaitResult::kTimedOut : WaitResult::kFailed;
+  holder = std::move(waiting);
   return WaitResult::kTaken;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "testing/bounded_call.h"
 #include "testing/leak_check.h"
 #include "testing/other_user.h"
 #include "testing/private_places.h"
@@ -34,6 +38,16 @@ class NamedLockTest : public testing::Test {
   void MakeFolder() const {
     fs::create_directories(folder_);
     ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+  }
+  // How many threads or descriptors this process has.
+  static long Entries(const char* folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+  }
+  // `done` came true within a bound that only a hang reaches.
+  static bool Eventually(const std::function<bool()>& done) {
+    for (const auto end = std::chrono::steady_clock::now() + 60s; !done(); std::this_thread::sleep_for(1ms))
+      if (std::chrono::steady_clock::now() > end) return false;
+    return true;
   }
   std::string folder_;
 };
@@ -284,6 +298,64 @@ TEST_F(NamedLockTest, OnlyARegularFileServesAsTheLockFile) {
   kvlock::NamedLock::Holder h;
   EXPECT_EQ(lock.Acquire(0ms, h), kvlock::WaitResult::kFailed);
   EXPECT_FALSE(h.Held());
+}
+
+// A thread cancelled while it waits for the lock (a host program may cancel any of its threads):
+// the program lives on, the wait leaves no descriptor of its own open, and once the holder is
+// gone the next wait takes the lock at once.
+TEST_F(NamedLockTest, AThreadCancelledWhileItWaitsLeavesNothingBehind) {
+  kvlock::NamedLock lock(folder_, "x");
+  ASSERT_TRUE(lock.Valid());
+  // Made here, so that it ends with the test even where the child dies.
+  OtherHolder other(lock.Path());
+  const auto answer = kvtest::CallInChild([&] {
+    std::string problems;
+    const long threads = Entries("/proc/self/task"), descriptors = Entries("/proc/self/fd");
+    bool returned = false;
+    std::thread waiter([&] {
+      kvlock::NamedLock::Holder h;
+      lock.Acquire(std::chrono::hours(1), h);
+      returned = true;
+    });
+    // The thread waits, and the helper of its wait blocks.
+    if (!Eventually([&] { return Entries("/proc/self/task") == threads + 2; })) problems += "no helper; ";
+    ::pthread_cancel(waiter.native_handle());
+    waiter.join();
+    if (returned) problems += "not cancelled; ";
+    // The helper's duplicate alone is left, until the holder lets go.
+    if (const long left = Entries("/proc/self/fd") - descriptors; left != 1)
+      return problems + "descriptors +" + std::to_string(left);
+    other.Kill();
+    if (!Eventually([&] { return Entries("/proc/self/fd") == descriptors; })) problems += "helper kept; ";
+    kvlock::NamedLock::Holder h;
+    if (lock.Acquire(1ms, h) != kvlock::WaitResult::kTaken) problems += "not taken";
+    return problems.empty() ? "taken" : problems;
+  });
+  EXPECT_EQ(answer.value_or("died"), "taken");
+}
+
+// A thread whose cancellation is pending lets its lock go: the program lives on, and the thread
+// ends at its next cancellation point.
+TEST_F(NamedLockTest, AThreadWithACancellationPendingLetsItsLockGo) {
+  kvlock::NamedLock lock(folder_, "x");
+  ASSERT_TRUE(lock.Valid());
+  const auto answer = kvtest::CallInChild([&] {
+    std::string out;
+    std::thread thread([&] {
+      {
+        kvlock::NamedLock::Holder h;
+        out += lock.Acquire(0ms, h) == kvlock::WaitResult::kTaken ? "taken, " : "not taken, ";
+        ::pthread_cancel(::pthread_self());
+      }
+      out += "let go, ";
+      ::pthread_testcancel();
+      out += "not cancelled, ";
+    });
+    thread.join();
+    kvlock::NamedLock::Holder h;
+    return out + (lock.Acquire(0ms, h) == kvlock::WaitResult::kTaken ? "free" : "held");
+  });
+  EXPECT_EQ(answer.value_or("died"), "taken, let go, free");
 }
 
 }  // namespace

@@ -25,16 +25,13 @@ namespace kvfile {
 /// milliseconds; the bound only keeps a stranger from holding them up.
 inline constexpr std::chrono::milliseconds kLockWait{3000};
 
-/// Takes an flock on `fd` (`operation` LOCK_EX or LOCK_SH) within `wait`: 0, ETIMEDOUT past the
-/// bound, or the errno of the failure. The wait blocks in the kernel, in a helper thread on a
-/// duplicate of `fd`, so it competes at every release. A helper still blocked past the bound
-/// gives the lock back as soon as it gets it: after ETIMEDOUT, close `fd` rather than lock
-/// through it again. The threads of one process that wait for one lock file queue in the order
-/// they came, and only the first has a helper: so one helper per lock file at most is left
-/// waiting in a process, and a wait that finds it still there tries again and again instead, a
-/// little slower each time, until it lets go. A child of fork starts with no wait of its own,
-/// and the descriptors that its parent's threads wait on are closed in it: it holds nothing of
-/// those waits.
+/// Takes an flock on `fd` (`operation` LOCK_EX or LOCK_SH) within `wait`, competing at every
+/// release while it waits. Answers 0 when the lock is held through `fd`, ETIMEDOUT when it was
+/// not had within the bound, or the errno of the failure. After ETIMEDOUT, as after a wait that
+/// a cancellation of the thread cut short, the lock may still be granted to `fd` and let go at
+/// once, to no one's use: close `fd` rather than lock through it again. A cancelled wait holds
+/// nothing, and leaves `fd` open for the caller to close. In a child of fork, the descriptors
+/// that the parent's other threads were waiting on are closed.
 int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait);
 
 /// The file at `path` is still the file open at `fd` (same device and inode).

@@ -73,7 +73,7 @@ class NamedLock {
 
   /// Waits at most `timeout` for the lock. kTaken fills `holder`; kFailed when the lock file
   /// cannot be opened (it is not a regular file, or a link; its folder is not the user's alone)
-  /// or locked.
+  /// or locked. A thread cancelled while it waits holds nothing and leaves no descriptor open.
   WaitResult Acquire(std::chrono::milliseconds timeout, Holder& holder) const;
 
  private:
