@@ -48,6 +48,7 @@
 #include <thread>
 #include <utility>
 
+#include "file/general.h"
 #include "file/writer_lock.h"
 
 namespace kvfile {
@@ -101,14 +102,6 @@ struct State {
 State* shared_state = nullptr;
 State* spare_state = nullptr;  // made ahead for the next child of fork; never used in the parent
 
-// close, cancellation held off: acted on there, it could leave the descriptor open.
-void CloseWhole(int fd) {
-  int cancel = 0;
-  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
-  ::close(fd);
-  ::pthread_setcancelstate(cancel, nullptr);
-}
-
 void BeforeFork() {
   shared_state->mutex.lock();
   if (!spare_state) spare_state = new (std::nothrow) State;
@@ -118,8 +111,8 @@ void AfterForkInParent() { shared_state->mutex.unlock(); }
 void AfterForkInChild() {
   State& old = *shared_state;
   for (const WaitLine& line : old.lines) {
-    for (const Waiter& waiter : line.queue) CloseWhole(waiter.fd);
-    if (line.helper && line.helper->duplicate >= 0) CloseWhole(line.helper->duplicate);
+    for (const Waiter& waiter : line.queue) CloseWithoutCancellation(waiter.fd);
+    if (line.helper && line.helper->duplicate >= 0) CloseWithoutCancellation(line.helper->duplicate);
   }
   if (spare_state) {
     shared_state = std::exchange(spare_state, nullptr);  // the old one stays, unused: its mutex is held
@@ -207,7 +200,7 @@ std::shared_ptr<Helper> StartHelper(State& state, std::list<WaitLine>::iterator 
   }
   ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (!started) {
-    CloseWhole(helper->duplicate);
+    CloseWithoutCancellation(helper->duplicate);
     return nullptr;
   }
   line->helper = helper;

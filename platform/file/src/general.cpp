@@ -1,5 +1,8 @@
 #include "file/general.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace kvfile {
@@ -7,6 +10,13 @@ namespace kvfile {
 std::string ErrorText(int error) {
   if (const char* text = ::strerrordesc_np(error)) return text;
   return "error " + std::to_string(error);
+}
+
+void CloseWithoutCancellation(int fd) {
+  int cancel = 0;
+  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
+  ::close(fd);
+  ::pthread_setcancelstate(cancel, nullptr);
 }
 
 std::string FolderOf(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "file/general.h"
 #include "file/regular_file.h"
@@ -102,7 +103,7 @@ WriterLock::WriterLock(const std::string& file, const LockOptions& options) {
 }
 
 WriterLock::~WriterLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
+  if (fd_ >= 0) CloseWithoutCancellation(fd_);  // closing the only descriptor drops the lock
 }
 
 PathLock LockAtPath(const std::string& path, const std::function<int()>& open, std::chrono::nanoseconds wait) {
@@ -110,12 +111,15 @@ PathLock LockAtPath(const std::string& path, const std::function<int()>& open, s
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     const int fd = open();
     if (fd < 0) return {-1, errno, true};
-    if (const int locked = FlockWithin(fd, LOCK_EX, deadline - Clock::now()); locked != 0) {
-      ::close(fd);
-      return {-1, locked};
-    }
-    if (IsSameFile(fd, path)) return {fd};
-    ::close(fd);
+    // Closed however the wait ends, the unwinding of a cancellation of the thread included.
+    struct Opened {
+      int fd;
+      ~Opened() {
+        if (fd >= 0) CloseWithoutCancellation(fd);
+      }
+    } opened{fd};
+    if (const int locked = FlockWithin(fd, LOCK_EX, deadline - Clock::now()); locked != 0) return {-1, locked};
+    if (IsSameFile(fd, path)) return {std::exchange(opened.fd, -1)};
   }
   return {-1, EAGAIN};
 }

@@ -231,3 +231,42 @@ TEST_F(FlockWithinTest, AChildForkedWhileAThreadWaitsStartsAfresh) {
 }
 
 }  // namespace
+
+// The writers' lock of a file inside a host program whose threads may be cancelled: a thread
+// cancelled while it waits for the lock leaves no descriptor of its own open, and one whose
+// cancellation is pending when it lets the lock go lets it go and lives on to its next
+// cancellation point.
+TEST_F(FlockWithinTest, AWritersLockLeavesNothingOpenToACancelledThread) {
+  const auto waited = kvtest::CallInChild([&] {
+    const int holder = ::open((Path("file") + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ::flock(holder, LOCK_EX);
+    const long threads = Entries(kThreads), descriptors = Entries(kDescriptors);
+    std::thread waiter([&] { const kvfile::WriterLock lock(Path("file"), {.wait = 24h}); });
+    std::string problems;
+    if (!Eventually([&] { return Entries(kThreads) == threads + 2; })) problems += "no helper; ";
+    ::pthread_cancel(waiter.native_handle());
+    waiter.join();
+    ::close(holder);
+    if (!Eventually([&] { return Entries(kDescriptors) == descriptors - 1; }))
+      problems += "descriptors +" + std::to_string(Entries(kDescriptors) - descriptors + 1);
+    return problems.empty() ? "none open" : problems;
+  });
+  EXPECT_EQ(waited.value_or("died"), "none open");
+
+  const auto let_go = kvtest::CallInChild([&] {
+    std::string out;
+    std::thread thread([&] {
+      {
+        const kvfile::WriterLock lock(Path("file"));
+        out += lock.Held() ? "held, " : "not held, ";
+        ::pthread_cancel(::pthread_self());
+      }
+      out += "let go, ";
+      ::pthread_testcancel();
+      out += "not cancelled, ";
+    });
+    thread.join();
+    return out + (Free("file.lock") ? "free" : "still held");
+  });
+  EXPECT_EQ(let_go.value_or("died"), "held, let go, free");
+}

@@ -1,7 +1,6 @@
 #include "lock/named_lock.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "file/folder_check.h"
+#include "file/general.h"
 #include "file/writer_lock.h"
 
 namespace kvlock {
@@ -103,12 +103,9 @@ int NamedLock::Open() const {
 
 void NamedLock::Holder::Release() noexcept {
   if (fd_ < 0) return;
-  // Closing the only descriptor of the open file drops the flock. close is a cancellation point:
-  // a cancellation acted on here would end the program, this being noexcept.
-  int cancel = 0;
-  ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
-  ::close(std::exchange(fd_, -1));
-  ::pthread_setcancelstate(cancel, nullptr);
+  // Closing the only descriptor of the open file drops the flock; this being noexcept, a
+  // cancellation may not be acted on there.
+  kvfile::CloseWithoutCancellation(std::exchange(fd_, -1));
 }
 
 WaitResult NamedLock::Acquire(std::chrono::milliseconds timeout, Holder& holder) const {
