@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, in the normal build and in the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then builds the fuzz targets and runs
-# each briefly (scripts/fuzz.sh). The sanitizer preset gives a failing
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then the file and lock tests under the
+# ThreadSanitizer, then builds the fuzz targets and runs each briefly (scripts/fuzz.sh). The sanitizer preset gives a failing
 # test one more run (CMakePresets.json): LeakSanitizer's stop-the-world tracer can crash under
 # heavy parallel load, which is a failure of the sanitizer, not of the test; a real leak fails
 # both runs. Each stage prints how long it took.
@@ -29,6 +29,16 @@ for preset in default asan; do
   stage "$preset build" build "$preset"
   stage "$preset tests" ctest --preset "$preset" -j "$jobs"
 done
+# The lock wait's threads under the thread sanitizer: the file and lock tests only. Their children
+# of fork start threads of their own, which the sanitizer allows only when told to.
+tsan_tests() {
+  local test
+  for test in kvfile_tests kvlock_tests; do
+    TSAN_OPTIONS=die_after_fork=0 build/tsan/bin/$test --gtest_brief=1
+  done
+}
+stage "tsan build" build tsan
+stage "tsan tests" tsan_tests
 if [ -x scripts/fuzz.sh ]; then
   stage "fuzz" scripts/fuzz.sh
 fi
