@@ -313,8 +313,9 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   // A fair lock lets each other writer store once at most while one waits in line; a few more
   // only where the waiter was not even run before it joined the line.
   constexpr std::size_t kOvertakes = 5;
-  // Refusals in a row that only a lock never let go (or a waiter always passed over) reaches.
-  constexpr int kRefusalsInARow = 20;
+  // Refused waits in a row while nobody stored anything: only a lock that is never let go
+  // reaches that (on a slow machine others still store meanwhile).
+  constexpr int kStalledInARow = 10;
   const Company proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
 
   // Which writer stored each addition, in the order they were stored (under the company's lock).
@@ -331,13 +332,13 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   struct Writer {
     std::vector<Wait> waits;
     std::vector<std::string> stored;  // the identifiers of the additions answered as stored
-    int refused_in_a_row = 0;
+    int stalled_in_a_row = 0;
     std::string refusal;
   };
   std::vector<Writer> writers(kThreads);
   auto add = [&](int me) {
     Writer& w = writers[me];
-    while (w.stored.size() < kEach && w.refused_in_a_row < kRefusalsInARow) {
+    while (w.stored.size() < kEach && w.stalled_in_a_row < kStalledInARow) {
       const std::size_t from = stored_so_far();
       try {
         kvxmlrp::LockedCompany locked(path);
@@ -355,10 +356,11 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
         w.waits.push_back({from, order.size(), false});
         order.push_back(me);
         w.stored.push_back(t.id);
-        w.refused_in_a_row = 0;
+        w.stalled_in_a_row = 0;
       } catch (const CompanyError& e) {
-        w.waits.push_back({from, stored_so_far(), true});
-        ++w.refused_in_a_row;
+        const std::size_t to = stored_so_far();
+        w.waits.push_back({from, to, true});
+        w.stalled_in_a_row = to == from ? w.stalled_in_a_row + 1 : 0;
         w.refusal = e.what();
       }
     }
@@ -372,7 +374,8 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   for (int me = 0; me < kThreads; ++me) {
     const Writer& w = writers[me];
     EXPECT_EQ(w.stored.size(), static_cast<std::size_t>(kEach))
-        << "writer " << me << " was refused " << w.refused_in_a_row << " times in a row: " << w.refusal;
+        << "writer " << me << " was refused " << w.stalled_in_a_row
+        << " times in a row while nobody stored: " << w.refusal;
     stored += w.stored.size();
     for (const Wait& wait : w.waits) {
       refused += wait.refused;

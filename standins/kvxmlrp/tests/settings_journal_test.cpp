@@ -309,7 +309,7 @@ TEST(Journal, TheEndOfTheWholeRecordsIsFoundFromTheLengthKept) {
 // open). No whole record is cut for it; the record of a writer killed part way still is, and text
 // that is no record stays.
 TEST(Journal, AFalseLengthKeptCutsNoWholeRecord) {
-  enum class Kept { kByTheWriters, kNone, kFalse, kFalseThroughAnEarlierDescriptor };
+  enum class Kept { kByTheWriters, kNone, kFalse, kFalseThroughAnOpenDescriptor };
   enum class Tail { kWhole, kTorn, kForeign };
   const struct {
     Kept kept;
@@ -318,7 +318,7 @@ TEST(Journal, AFalseLengthKeptCutsNoWholeRecord) {
       {Kept::kByTheWriters, "kept by the writers"},
       {Kept::kNone, "kept by none"},
       {Kept::kFalse, "false, written into the lock file"},
-      {Kept::kFalseThroughAnEarlierDescriptor, "false, written through a descriptor opened earlier"},
+      {Kept::kFalseThroughAnOpenDescriptor, "false, written through a descriptor kept open"},
   };
   const struct {
     Tail tail;
@@ -333,8 +333,6 @@ TEST(Journal, AFalseLengthKeptCutsNoWholeRecord) {
       TempDir dir;
       const std::string path = dir.File("journal.txt"), lock = path + ".lock";
       const std::size_t at = AppendSmall(path, 2).size();
-      const int earlier = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(earlier, 0);
       ASSERT_TRUE(HoldingARecordStart().AppendTo(path));
       const std::string whole = AppendSmall(path, 3);
       ASSERT_EQ(kvxmlrp::journal::ReadFile(path).size(), 6u);
@@ -348,13 +346,16 @@ TEST(Journal, AFalseLengthKeptCutsNoWholeRecord) {
       const std::string false_length = std::to_string(WithinItsRequest(whole, at)) + "\n";
       if (k.kept == Kept::kNone) kvxmlrp_test::WriteText(lock, "");
       if (k.kept == Kept::kFalse) kvxmlrp_test::WriteText(lock, false_length);
-      if (k.kept == Kept::kFalseThroughAnEarlierDescriptor) {
-        // As that writer would: over what the lock keeps, not cutting it.
-        ASSERT_EQ(pwrite(earlier, false_length.data(), false_length.size(), 0),
-                  static_cast<ssize_t>(false_length.size()));
+      if (k.kept == Kept::kFalseThroughAnOpenDescriptor) {
+        // As that writer would through the descriptor it kept: over what the lock keeps, not
+        // cutting it (the descriptor is opened here: the lock file is the same one all along).
+        const int kept_open = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = kept_open >= 0 && pwrite(kept_open, false_length.data(), false_length.size(), 0) ==
+                                                   static_cast<ssize_t>(false_length.size());
+        if (kept_open >= 0) close(kept_open);
+        ASSERT_TRUE(written);
       }
-      close(earlier);
-      if (k.kept == Kept::kFalse || k.kept == Kept::kFalseThroughAnEarlierDescriptor) {
+      if (k.kept == Kept::kFalse || k.kept == Kept::kFalseThroughAnOpenDescriptor) {
         ASSERT_EQ(kvxmlrp_test::ReadText(lock).substr(0, false_length.size()), false_length);
       }
 
