@@ -1,7 +1,9 @@
 // Arbitrary bytes as a journal: reading never fails hard, the records of a journal that reads
 // are written back to a journal that reads as the same records, and a writer finds where the
 // whole records end, from a length kept at a record's end, from none, or from one that does not
-// fit, as a reader of the whole journal does.
+// fit, as a reader of the whole journal does. From a false length, one just after any
+// "\n@end\n" (a field's text may hold one) or any other, it never has a whole record cut: it
+// answers torn only where a reader of the whole journal ends torn.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,13 +16,26 @@
 
 namespace {
 
-void CheckEnd(std::string_view text, std::optional<std::size_t> kept, const kvxmlrp::journal::Contents& whole) {
-  const auto end = kvxmlrp::FindJournalEnd(text.size(), kept, [&](std::size_t from, std::string& out) {
+std::optional<kvxmlrp::JournalEnd> FindEnd(std::string_view text, std::optional<std::size_t> kept) {
+  return kvxmlrp::FindJournalEnd(text.size(), kept, [&](std::size_t from, std::string& out) {
     if (from > text.size()) std::abort();
     out = std::string(text.substr(from));
     return true;
   });
+}
+
+void CheckEnd(std::string_view text, std::optional<std::size_t> kept, const kvxmlrp::journal::Contents& whole) {
+  const auto end = FindEnd(text, kept);
   if (!end || end->end != whole.end || end->rest != whole.rest) std::abort();
+}
+
+// A tail it has cut is the torn one a whole read finds: no whole record goes.
+void CheckFalseLength(std::string_view text, std::size_t kept, const kvxmlrp::journal::Contents& whole) {
+  const auto end = FindEnd(text, kept);
+  if (!end || end->end > text.size()) std::abort();
+  if (end->rest == kvxmlrp::journal::Contents::Rest::kTorn &&
+      (whole.rest != kvxmlrp::journal::Contents::Rest::kTorn || end->end != whole.end))
+    std::abort();
 }
 
 }  // namespace
@@ -38,15 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckEnd(text, at, whole);
   }
   if (at != whole.end) std::abort();
-  // Any other length ends within the text, never before where it started reading.
-  if (size > 0) {
-    const std::size_t kept = data[0] % (size + 1);
-    const auto end = kvxmlrp::FindJournalEnd(size, kept, [&](std::size_t from, std::string& out) {
-      out = text.substr(from);
-      return true;
-    });
-    if (!end || end->end > size) std::abort();
-  }
+  // False lengths: every one just after a "\n@end\n", the only ones read from, and one other.
+  for (std::size_t after = text.find("\n@end\n"); after != std::string::npos; after = text.find("\n@end\n", after + 1))
+    CheckFalseLength(text, after + 6, whole);
+  if (size > 0) CheckFalseLength(text, data[0] % (size + 1), whole);
 
   const auto records = kvxmlrp::journal::Parse(text);
   if (!records) return 0;

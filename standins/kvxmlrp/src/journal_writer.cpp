@@ -69,17 +69,20 @@ void KeepLength(int lock, std::size_t length) {
 std::optional<JournalEnd> FindJournalEnd(std::size_t size, std::optional<std::size_t> kept,
                                          const std::function<bool(std::size_t from, std::string& out)>& read) {
   std::string text;
-  std::size_t from = 0;
   if (kept && *kept >= kRecordEnd.size() && *kept <= size) {
     if (!read(*kept - kRecordEnd.size(), text)) return std::nullopt;
     if (std::string_view(text).substr(0, kRecordEnd.size()) == kRecordEnd) {
-      text.erase(0, kRecordEnd.size());
-      from = *kept;
+      // A field's text may hold "\n@end\n" too, and a length that lands there (written by
+      // anyone who once could open the lock) makes the rest of that record read as a torn one.
+      // So the length only spares the read: a tail that ends whole or on foreign text loses
+      // nothing, and one that looks torn is cut only where a read of the whole journal ends torn.
+      const journal::Contents contents = journal::Scan(std::string_view(text).substr(kRecordEnd.size()));
+      if (contents.rest != journal::Contents::Rest::kTorn) return JournalEnd{*kept + contents.end, contents.rest};
     }
   }
-  if (from == 0 && !read(0, text)) return std::nullopt;
+  if (!read(0, text)) return std::nullopt;
   const journal::Contents contents = journal::Scan(text);
-  return JournalEnd{from + contents.end, contents.rest};
+  return JournalEnd{contents.end, contents.rest};
 }
 
 bool JournalRecord::AppendTo(const std::string& path) const {
@@ -105,7 +108,8 @@ bool JournalRecord::AppendTo(const std::string& path) const {
   }
   off_t start = st.st_size;
   // A writer that died part way through its record left the start of one: it goes, so that this
-  // record and the later ones can be read. Text that is no record is left as it is.
+  // record and the later ones can be read. Text that is no record is left as it is, and so is
+  // every whole record: only a read of the whole journal decides a cut.
   const auto read = [fd](std::size_t from, std::string& out) {
     out.clear();
     return kvfile::ReadAll(fd, out, static_cast<off_t>(from));

@@ -39,8 +39,10 @@ struct JournalEnd {
 /// Finds the end of the whole records of a journal of `size` bytes, reading only what follows
 /// `kept`, the length its writers kept: the end of a whole record, which follows "\n@end\n" (or
 /// is 0). A `kept` that is missing, beyond `size` or not after a record's end (a journal
-/// appended by an older build, or made anew) makes it read the whole journal. `read(from, out)`
-/// gives the bytes from `from` to the end; nothing when it fails.
+/// appended by an older build, or made anew) makes it read the whole journal, and so does a
+/// tail after `kept` that ends torn: `kept` may be false (a field's text may hold "\n@end\n"),
+/// so kTorn, the answer that has the tail cut, is only ever that of the whole journal.
+/// `read(from, out)` gives the bytes from `from` to the end; nothing when it fails.
 std::optional<JournalEnd> FindJournalEnd(std::size_t size, std::optional<std::size_t> kept,
                                          const std::function<bool(std::size_t from, std::string& out)>& read);
 

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,23 +295,51 @@ TEST(CompanyFile, SavingIntoAMissingFolderFailsAndSaysWhere) {
   }
 }
 
-// Many threads of one process add to one company, each as soon as its last addition is saved:
-// none is refused while nobody holds the lock long, and none is lost.
+// Many threads of one process add to one company, each as soon as its last addition is saved.
+// The lock is fair: a writer that lets it go and wants it again at once queues behind those that
+// wait, so no waiter sees another writer store again and again before its own turn. On a busy
+// machine a wait may still outlast the bound: that addition is refused and tried again, which
+// is slowness, not unfairness. Every addition answered as stored is in the file.
 TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   TempDir dir;
   const std::string path = dir.File("company.xml");
   Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
 #if defined(__SANITIZE_ADDRESS__)
-  // An addition takes tens of milliseconds here: fewer writers keep every wait well within the
-  // bound, as the writers of the optimised build are.
+  // An addition takes tens of milliseconds here: fewer writers keep the test short.
   constexpr int kThreads = 8, kEach = 25;
 #else
   constexpr int kThreads = 32, kEach = 25;
 #endif
+  // A fair lock lets each other writer store once at most while one waits in line; a few more
+  // only where the waiter was not even run before it joined the line.
+  constexpr std::size_t kOvertakes = 5;
+  // Refused waits in a row while nobody stored anything: only a lock that is never let go
+  // reaches that (on a slow machine others still store meanwhile).
+  constexpr int kStalledInARow = 10;
   const Company proto = Company::Load(kvxmlrp_test::DemoCompanyPath());
-  std::atomic<int> refused = 0;
-  auto writer = [&] {
-    for (int i = 0; i < kEach; ++i) {
+
+  // Which writer stored each addition, in the order they were stored (under the company's lock).
+  std::mutex order_mutex;
+  std::vector<int> order;
+  const auto stored_so_far = [&] {
+    const std::lock_guard<std::mutex> guard(order_mutex);
+    return order.size();
+  };
+  struct Wait {
+    std::size_t from, to;  // the additions stored meanwhile: order[from, to)
+    bool refused;
+  };
+  struct Writer {
+    std::vector<Wait> waits;
+    std::vector<std::string> stored;  // the identifiers of the additions answered as stored
+    int stalled_in_a_row = 0;
+    std::string refusal;
+  };
+  std::vector<Writer> writers(kThreads);
+  auto add = [&](int me) {
+    Writer& w = writers[me];
+    while (w.stored.size() < kEach && w.stalled_in_a_row < kStalledInARow) {
+      const std::size_t from = stored_so_far();
       try {
         kvxmlrp::LockedCompany locked(path);
         Company& c = locked.Get();
@@ -324,18 +352,52 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
         }
         c.AddTransaction(t);
         locked.Save();
-      } catch (const CompanyError&) {
-        ++refused;
+        const std::lock_guard<std::mutex> guard(order_mutex);
+        w.waits.push_back({from, order.size(), false});
+        order.push_back(me);
+        w.stored.push_back(t.id);
+        w.stalled_in_a_row = 0;
+      } catch (const CompanyError& e) {
+        const std::size_t to = stored_so_far();
+        w.waits.push_back({from, to, true});
+        w.stalled_in_a_row = to == from ? w.stalled_in_a_row + 1 : 0;
+        w.refusal = e.what();
       }
     }
   };
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer);
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(add, t);
   for (auto& t : threads) t.join();
-  EXPECT_EQ(refused, 0);
+
+  std::size_t stored = 0, refused = 0, most = 0;
+  std::string worst;
+  for (int me = 0; me < kThreads; ++me) {
+    const Writer& w = writers[me];
+    EXPECT_EQ(w.stored.size(), static_cast<std::size_t>(kEach))
+        << "writer " << me << " was refused " << w.stalled_in_a_row
+        << " times in a row while nobody stored: " << w.refusal;
+    stored += w.stored.size();
+    for (const Wait& wait : w.waits) {
+      refused += wait.refused;
+      std::vector<std::size_t> by(kThreads);
+      for (std::size_t i = wait.from; i < wait.to; ++i) {
+        if (order[i] == me || ++by[order[i]] <= most) continue;
+        most = by[order[i]];
+        worst = "writer " + std::to_string(me) + (wait.refused ? " (refused)" : "") + " waited while writer " +
+                std::to_string(order[i]) + " stored " + std::to_string(most) + " times, of " +
+                std::to_string(wait.to - wait.from) + " additions";
+      }
+    }
+  }
+  EXPECT_LE(most, kOvertakes) << worst;
+  RecordProperty("refused", static_cast<int>(refused));
+  RecordProperty("most_overtakes", static_cast<int>(most));
+
   const Company result = Company::Load(path);
-  EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + kThreads * kEach);
-  EXPECT_EQ(result.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber + kThreads * kEach);
+  EXPECT_EQ(result.Transactions("TimeTrackingRet").size(), kvxmlrp_test::kDemoTimeEntries + stored);
+  EXPECT_EQ(result.MaxTxnNumber(), kvxmlrp_test::kDemoLastTxnNumber + static_cast<long long>(stored));
+  for (const Writer& w : writers)
+    for (const std::string& id : w.stored) EXPECT_NE(result.FindTransaction(id), nullptr) << id;
 }
 
 TEST(CompanyFile, AWriterRemovesTheTemporaryFilesOfWritersThatDiedMidSave) {

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "journal_writer.h"
 #include "kvxmlrp/journal.h"
@@ -74,6 +76,30 @@ kvxmlrp::JournalRecord Opening() {
   kvxmlrp::JournalRecord r("OpenConnection");
   r.Field("appID", "7771");
   return r;
+}
+
+// A record whose request holds, just after a "\n@end\n", what reads as the start of a record
+// longer than any journal here: read from there, the rest looks like a record cut short.
+kvxmlrp::JournalRecord HoldingARecordStart() {
+  kvxmlrp::JournalRecord r("ProcessRequest");
+  r.Field("request", "<a>\n@end\n@call ProcessRequest\nrequest 100000\n</a>");
+  r.Field("result", "0x00000000");
+  return r;
+}
+
+// Just after the first "\n@end\n" from `at`: within the request of HoldingARecordStart() that
+// starts there, where a false length kept by the writers would land.
+std::size_t WithinItsRequest(const std::string& text, std::size_t at) { return text.find("\n@end\n", at) + 6; }
+
+// Records as the journal writes them, so that what reads back compares with what was appended.
+std::string Written(const std::vector<kvxmlrp::journal::Record>& records) {
+  std::string out;
+  for (const auto& r : records) {
+    kvxmlrp::JournalRecord record(r.call);
+    for (const auto& [name, value] : r.fields) record.Field(name, value);
+    out += record.Text();
+  }
+  return out;
 }
 
 // Appends `count` small records to the journal at `path`; the journal's text then.
@@ -220,43 +246,127 @@ TEST(Journal, ARecordTornWhereItsOwnTextEndsAsARecordDoesIsCutOff) {
   }
 }
 
-// The whole records' end is found from the length the writers kept, reading only what follows it;
-// a length that does not fit the journal makes the whole journal read.
+// The whole records' end is found from the length the writers kept, reading only what follows it
+// where that ends whole or on foreign text. A length that does not fit the journal, and a tail
+// after it that looks torn, make the whole journal read: a false length may land just after a
+// "\n@end\n" within a field, and only the whole journal says whether a tail is torn and where.
 TEST(Journal, TheEndOfTheWholeRecordsIsFoundFromTheLengthKept) {
   using Rest = kvxmlrp::journal::Contents::Rest;
-  const std::string record = Opening().Text(), journal = record + record;
+  const std::string record = Opening().Text(), journal = record + HoldingARecordStart().Text() + record;
   const std::string torn = journal + record.substr(0, 10), damaged = journal + "text\n";
+  const std::size_t whole = journal.size(), first = record.size(), within = WithinItsRequest(journal, first);
   const struct {
     std::string text;
     std::optional<std::size_t> kept;
-    std::size_t read_from, end;  // read_from: the six bytes before the length kept, else 0
+    std::vector<std::size_t> reads;  // where each read began
+    std::size_t end;
     Rest rest;
   } cases[] = {
-      {journal, journal.size(), journal.size() - 6, journal.size(), Rest::kNone},
-      {journal, record.size(), record.size() - 6, journal.size(), Rest::kNone},
-      {torn, journal.size(), journal.size() - 6, journal.size(), Rest::kTorn},
-      {damaged, journal.size(), journal.size() - 6, journal.size(), Rest::kDamaged},
-      {torn, std::nullopt, 0, journal.size(), Rest::kTorn},
-      {torn, torn.size() + 1, 0, journal.size(), Rest::kTorn},
-      {torn, journal.size() - 1, 0, journal.size(), Rest::kTorn},
-      {torn, 0, 0, journal.size(), Rest::kTorn},
-      {"", 0, 0, 0, Rest::kNone},
+      {journal, std::nullopt, {0}, whole, Rest::kNone},
+      {journal, whole, {whole - 6}, whole, Rest::kNone},
+      {journal, first, {first - 6}, whole, Rest::kNone},
+      {journal, within, {within - 6, 0}, whole, Rest::kNone},
+      {journal, whole + 1, {0}, whole, Rest::kNone},
+      {torn, std::nullopt, {0}, whole, Rest::kTorn},
+      {torn, whole, {whole - 6, 0}, whole, Rest::kTorn},
+      {torn, within, {within - 6, 0}, whole, Rest::kTorn},
+      {torn, torn.size() + 1, {0}, whole, Rest::kTorn},
+      {torn, whole - 1, {whole - 7, 0}, whole, Rest::kTorn},
+      {torn, 0, {0}, whole, Rest::kTorn},
+      {damaged, std::nullopt, {0}, whole, Rest::kDamaged},
+      {damaged, whole, {whole - 6}, whole, Rest::kDamaged},
+      {damaged, within, {within - 6, 0}, whole, Rest::kDamaged},
+      {damaged, damaged.size() + 1, {0}, whole, Rest::kDamaged},
+      {"", 0, {0}, 0, Rest::kNone},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.kept ? std::to_string(*c.kept) : "none");
-    std::size_t scanned_from = std::string::npos;  // where the read that was scanned began
+    SCOPED_TRACE(c.text.substr(std::min(whole, c.text.size())) + " kept " +
+                 (c.kept ? std::to_string(*c.kept) : "none"));
+    std::vector<std::size_t> reads;
     const auto end = kvxmlrp::FindJournalEnd(c.text.size(), c.kept, [&](std::size_t from, std::string& out) {
-      scanned_from = from;
+      reads.push_back(from);
       out = c.text.substr(from);
       return true;
     });
     ASSERT_TRUE(end.has_value());
-    EXPECT_EQ(scanned_from, c.read_from);
+    EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(end->end, c.end);
     EXPECT_EQ(end->rest, c.rest);
   }
-  EXPECT_FALSE(
-      kvxmlrp::FindJournalEnd(journal.size(), journal.size(), [](std::size_t, std::string&) { return false; }));
+  // A read that fails, the first or the one of the whole journal, finds nothing.
+  for (const std::size_t failing : {whole - 6, std::size_t{0}}) {
+    EXPECT_FALSE(kvxmlrp::FindJournalEnd(torn.size(), whole, [&](std::size_t from, std::string& out) {
+      out = torn.substr(from);
+      return from != failing;
+    })) << failing;
+  }
+}
+
+// The length the lock keeps only spares the next writer a read. A false one may land just after a
+// "\n@end\n" within a field, where the rest of the field reads as a record cut short: written by
+// the user's own process, or by a former writer through a descriptor of the lock opened while
+// they could write (where the lock can only be narrowed, not replaced, that descriptor stays
+// open). No whole record is cut for it; the record of a writer killed part way still is, and text
+// that is no record stays.
+TEST(Journal, AFalseLengthKeptCutsNoWholeRecord) {
+  enum class Kept { kByTheWriters, kNone, kFalse, kFalseThroughAnOpenDescriptor };
+  enum class Tail { kWhole, kTorn, kForeign };
+  const struct {
+    Kept kept;
+    const char* what;
+  } kepts[] = {
+      {Kept::kByTheWriters, "kept by the writers"},
+      {Kept::kNone, "kept by none"},
+      {Kept::kFalse, "false, written into the lock file"},
+      {Kept::kFalseThroughAnOpenDescriptor, "false, written through a descriptor kept open"},
+  };
+  const struct {
+    Tail tail;
+    const char* what;
+  } tails[] = {{Tail::kWhole, "whole"}, {Tail::kTorn, "torn by a writer killed part way"}, {Tail::kForeign, "foreign"}};
+  const std::string foreign = "text that is no record\n";
+  kvxmlrp::JournalRecord next("CloseConnection");
+  next.Field("result", "0x00000000");
+  for (const auto& k : kepts) {
+    for (const auto& t : tails) {
+      SCOPED_TRACE(std::string(k.what) + ", tail " + t.what);
+      TempDir dir;
+      const std::string path = dir.File("journal.txt"), lock = path + ".lock";
+      const std::size_t at = AppendSmall(path, 2).size();
+      ASSERT_TRUE(HoldingARecordStart().AppendTo(path));
+      const std::string whole = AppendSmall(path, 3);
+      ASSERT_EQ(kvxmlrp::journal::ReadFile(path).size(), 6u);
+      if (t.tail == Tail::kTorn) {
+        const int status = AppendBigRecordUnderSizeLimit(path, true);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_EQ(kvxmlrp_test::ReadText(path).size(), whole.size() + 1000) << "the record was meant to be torn";
+      } else if (t.tail == Tail::kForeign) {
+        kvxmlrp_test::WriteText(path, whole + foreign);
+      }
+      const std::string false_length = std::to_string(WithinItsRequest(whole, at)) + "\n";
+      if (k.kept == Kept::kNone) kvxmlrp_test::WriteText(lock, "");
+      if (k.kept == Kept::kFalse) kvxmlrp_test::WriteText(lock, false_length);
+      if (k.kept == Kept::kFalseThroughAnOpenDescriptor) {
+        // As that writer would through the descriptor it kept: over what the lock keeps, not
+        // cutting it (the descriptor is opened here: the lock file is the same one all along).
+        const int kept_open = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = kept_open >= 0 && pwrite(kept_open, false_length.data(), false_length.size(), 0) ==
+                                                   static_cast<ssize_t>(false_length.size());
+        if (kept_open >= 0) close(kept_open);
+        ASSERT_TRUE(written);
+      }
+      if (k.kept == Kept::kFalse || k.kept == Kept::kFalseThroughAnOpenDescriptor) {
+        ASSERT_EQ(kvxmlrp_test::ReadText(lock).substr(0, false_length.size()), false_length);
+      }
+
+      ASSERT_TRUE(next.AppendTo(path));
+      const std::string kept = t.tail == Tail::kForeign ? whole + foreign : whole;
+      EXPECT_EQ(kvxmlrp_test::ReadText(path), kept + next.Text());
+      EXPECT_EQ(kvxmlrp_test::ReadText(lock), std::to_string(kept.size() + next.Text().size()) + "\n");
+      // A reader stops at foreign text, so the new record is read only after a tail that is none.
+      EXPECT_EQ(Written(kvxmlrp::journal::ReadFile(path)), t.tail == Tail::kForeign ? whole : whole + next.Text());
+    }
+  }
 }
 
 // Only those who may write the journal may open its lock: a user who may only read the journal

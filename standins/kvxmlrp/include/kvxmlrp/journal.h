@@ -30,8 +30,9 @@
 //   companyFileOut                   GetCurrentCompanyFileName's answer
 //   response   ProcessRequest's whole response document
 // Byte counts make the format exact for any text, line breaks included. A writer that dies part
-// way through its record leaves the start of one; the next writer, reading from the length the
-// lock file keeps, cuts it off before it appends, and a reader takes the whole records before it.
+// way through its record leaves the start of one; the next writer finds it, reading from the
+// length the lock file keeps, and cuts it off before it appends once a read of the whole journal
+// ends there too (the length may be false); a reader takes the whole records before it.
 #pragma once
 
 #include <cstddef>
