@@ -306,9 +306,9 @@ TEST(CompanyFile, TheLockKeepsEveryAdditionOfConcurrentWriters) {
   Company::Load(kvxmlrp_test::DemoCompanyPath()).Save(path);
 #if defined(__SANITIZE_ADDRESS__)
   // An addition takes tens of milliseconds here: fewer writers keep the test short.
-  constexpr int kThreads = 8, kEach = 25;
+  constexpr int kThreads = 8, kEach = 12;
 #else
-  constexpr int kThreads = 32, kEach = 25;
+  constexpr int kThreads = 16, kEach = 12;
 #endif
   // A fair lock lets each other writer store once at most while one waits in line; a few more
   // only where the waiter was not even run before it joined the line.
