@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/general.h"
+#include "file/own_folder.h"
 #include "file/regular_file.h"
 
 namespace kvfile {
@@ -37,20 +38,14 @@ class Fd {
   int fd_;
 };
 
-// Nobody but the user or root may write the folder open at `fd`.
-bool OnlyOursToWrite(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
-         (st.st_mode & 0022) == 0;
-}
-
-struct Part {
+// One name of a path between its slashes.
+struct PathComponent {
   std::string name;
   bool from_link;  // a name of a link's target, not of the caller's path
 };
 
-void PutInFront(std::deque<Part>& parts, const std::string& path, bool from_link) {
-  std::vector<Part> split;
+void PutInFront(std::deque<PathComponent>& parts, const std::string& path, bool from_link) {
+  std::vector<PathComponent> split;
   for (std::size_t at = 0; at < path.size();) {
     const std::size_t slash = path.find('/', at);
     const std::size_t end = slash == std::string::npos ? path.size() : slash;
@@ -62,10 +57,17 @@ void PutInFront(std::deque<Part>& parts, const std::string& path, bool from_link
 
 }  // namespace
 
+// Which folders a walk accepts.
+enum class Trust {
+  kOnlyOurs,  // every folder it checks may be written by nobody else
+  kAny,       // any folder: the walk only follows the links
+};
+
 // One walk down a path, name by name, from "/" or the current folder.
 class FolderWalk {
  public:
-  FolderWalk(const std::string& path, bool file, MakeMissing make) : file_(file), make_(make == MakeMissing::kYes) {
+  FolderWalk(const std::string& path, bool file, MakeMissing make, Trust trust = Trust::kOnlyOurs)
+      : file_(file), make_(make == MakeMissing::kYes), checks_(trust == Trust::kOnlyOurs) {
     PutInFront(parts_, path, false);
     absolute_ = !path.empty() && path.front() == '/';
   }
@@ -75,32 +77,34 @@ class FolderWalk {
     folder_.Reset(::open(absolute_ ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder_.get() < 0) return Fail(errno, Text());
     while (!parts_.empty()) {
-      const Part part = parts_.front();
+      const PathComponent part = parts_.front();
       const bool last = parts_.size() == 1;
       if (part.name == "." || part.name == "..") {
         if (part.name == ".." && !Up()) return Fail(errno, Text());
         parts_.pop_front();
       } else if (file_ && last) {
         // The folder that holds the file's name, whether the name is a link or not.
-        if (!OnlyOursToWrite(folder_.get())) return Fail(EPERM, Text());
+        if (!Accepted()) return Fail(EPERM, Text());
         struct stat st {};
         // Nobody else may change the folder: what is seen here stays.
         if (::fstatat(folder_.get(), part.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
           out_.name_ = part.name;
           return Done();
         }
-        if (!FollowLink(folder_.get(), part.name.c_str())) return Fail(errno, Below(part.name));
+        if (!FollowLink(folder_.get(), part.name.c_str(), st)) return Fail(errno, Below(part.name));
       } else {
-        if (through_link_ && !OnlyOursToWrite(folder_.get())) return Fail(EPERM, Text());
+        if (through_link_ && !Accepted()) return Fail(EPERM, Text());
         if (const int error = Down(part, last)) return Fail(error, error == EPERM ? Text() : Below(part.name));
       }
     }
     if (file_) return Fail(EISDIR, Text());  // the path ended in "." or ".."
-    if (!OnlyOursToWrite(folder_.get())) return Fail(EPERM, Text());
+    if (!Accepted()) return Fail(EPERM, Text());
     return Done();
   }
 
  private:
+  bool Accepted() const { return !checks_ || NobodyElseMayWrite(folder_.get()); }
+
   std::string Text() const {
     std::string text = absolute_ ? "/" : "";
     for (const std::string& name : names_) {
@@ -120,7 +124,7 @@ class FolderWalk {
     out_.where_ = std::move(where);
     out_.path_ = Text();
     out_.name_.clear();
-    for (const Part& part : parts_) out_.name_ += (out_.name_.empty() ? "" : "/") + part.name;
+    for (const PathComponent& part : parts_) out_.name_ += (out_.name_.empty() ? "" : "/") + part.name;
     return std::move(out_);
   }
 
@@ -146,7 +150,7 @@ class FolderWalk {
 
   // Into the folder `part` names, or on where the link there leads: 0, or the errno of the
   // failure (EPERM when the link lies in a folder that others may write).
-  int Down(const Part& part, bool last) {
+  int Down(const PathComponent& part, bool last) {
     const char* name = part.name.c_str();
     Fd next(::openat(folder_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 && errno == ENOENT && make_ && last && !part.from_link) {
@@ -156,8 +160,8 @@ class FolderWalk {
     struct stat st {};
     if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
-      if (!OnlyOursToWrite(folder_.get())) return EPERM;
-      return FollowLink(next.get(), "") ? 0 : errno;
+      if (!Accepted()) return EPERM;
+      return FollowLink(next.get(), "", st) ? 0 : errno;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     folder_.Reset(next.Release());
@@ -166,12 +170,21 @@ class FolderWalk {
     return 0;
   }
 
-  // Replaces the link (the first part) by the names of its target, walked from "/" for an
-  // absolute target, else from the link's folder; false (errno set) when it can't be read or
-  // too many links were followed.
-  bool FollowLink(int at, const char* name) {
+  // Replaces the link (the first part; `link` its status) by the names of its target, walked
+  // from "/" for an absolute target, else from the link's folder; false (errno set) when it
+  // can't be read, too many links were followed, or the system would not follow it: EACCES for
+  // another user's link in a sticky folder that everyone may write (as /tmp), unless it is the
+  // folder owner's. The walk reads links itself, so the system's own protection never sees them.
+  bool FollowLink(int at, const char* name, const struct stat& link) {
     if (++links_ > kMaxLinks) {
       errno = ELOOP;
+      return false;
+    }
+    struct stat folder {};
+    if (::fstat(folder_.get(), &folder) != 0) return false;
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != ::geteuid() &&
+        link.st_uid != folder.st_uid) {
+      errno = EACCES;
       return false;
     }
     std::string target(PATH_MAX, '\0');
@@ -195,10 +208,11 @@ class FolderWalk {
 
   bool file_;
   bool make_;
+  bool checks_;
   bool absolute_ = false;
   bool through_link_ = false;
   int links_ = 0;
-  std::deque<Part> parts_;          // the names still to walk, the next one first
+  std::deque<PathComponent> parts_;  // the names still to walk, the next one first
   std::vector<std::string> names_;  // the folder's path below "/" or the current folder
   Fd folder_;
   CheckedFolder out_;
@@ -242,6 +256,21 @@ std::string CheckedFolder::Reason() const {
 CheckedFolder CheckFolder(const std::string& path, MakeMissing make) { return FolderWalk(path, false, make).Run(); }
 
 CheckedFolder CheckFolderOf(const std::string& path) { return FolderWalk(path, true, MakeMissing::kNo).Run(); }
+
+std::optional<std::string> FollowLinks(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;  // a file still to be made, or one in a missing folder
+    return std::nullopt;
+  }
+  if (!S_ISLNK(st.st_mode)) return path;
+  const CheckedFolder end = FolderWalk(path, true, MakeMissing::kNo, Trust::kAny).Run();
+  if (!end.Trusted()) {
+    errno = end.Error();
+    return std::nullopt;
+  }
+  return end.FilePath();
+}
 
 int OpenRegularIn(int folder, const std::string& name, int flags, mode_t mode) {
   return OpenRegularAt(folder, name, flags | O_NOFOLLOW, mode);

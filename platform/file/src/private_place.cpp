@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "file/own_folder.h"
+
 namespace kvfile {
 
 namespace {
@@ -69,7 +71,7 @@ std::string HomeBase(const std::string& home, std::string_view kind) { return ho
 
 bool IsPrivatePlace(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  return ::lstat(path.c_str(), &st) == 0 && NobodyElseMayEnter(st);
 }
 
 const char* PrivateRuntimeFolder() {

@@ -156,6 +156,52 @@ TEST_F(FolderCheckTest, TheFileNameLinksEndAtIsInAFolderNobodyElseMayWrite) {
   }
 }
 
+// A write that goes through links reaches the file they lead to, whoever may write the folders
+// on the way; but a link that the system would not follow (another user's, in a sticky folder
+// that everyone may write) is not followed here either, and one that leads nowhere names the
+// file it would make.
+TEST_F(FolderCheckTest, FollowingLinksFindsTheFileTheyLeadTo) {
+  Link("sub/data", "priv/link");
+  Link("link", "priv/chain");
+  Link("sub/none", "priv/dangling");
+  Link("../priv/sub/data", "open/hop");
+  Link("../open/hop", "priv/through-open");
+  Link("../priv/file", "sticky/mine");
+  LinkAsOther("../priv/file", "sticky/theirs");
+  Link("../sticky/theirs", "priv/to-theirs");
+  Link("loop-b", "priv/loop-a");
+  Link("loop-a", "priv/loop-b");
+  Link("missing/data", "priv/into-missing");
+  const struct {
+    const char* path;
+    int error;
+    const char* file;  // below the test's folder
+  } cases[] = {
+      {"priv/file", 0, "priv/file"},
+      {"priv/./file", 0, "priv/./file"},  // no link: the path as given
+      {"priv/missing", 0, "priv/missing"},
+      {"missing/file", 0, "missing/file"},
+      {"priv/link", 0, "priv/sub/data"},
+      {"priv/chain", 0, "priv/sub/data"},
+      {"priv/dangling", 0, "priv/sub/none"},
+      {"priv/through-open", 0, "priv/sub/data"},
+      {"sticky/mine", 0, "priv/file"},
+      {"sticky/theirs", EACCES, nullptr},
+      {"priv/to-theirs", EACCES, nullptr},
+      {"priv/loop-a", ELOOP, nullptr},
+      {"priv/into-missing", ENOENT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    const std::optional<std::string> followed = kvfile::FollowLinks(Path(c.path));
+    EXPECT_EQ(followed.has_value() ? 0 : errno, c.error) << kvfile::ErrorText(errno);
+    if (c.file) {
+      EXPECT_EQ(followed.value_or(""), Path(c.file));
+    }
+  }
+}
+
 TEST_F(FolderCheckTest, OnlyTheLastFolderIsMadeAndNeverWhereALinkPoints) {
   const kvfile::CheckedFolder made = kvfile::CheckFolder(Path("priv/Logs"), kvfile::MakeMissing::kYes);
   EXPECT_TRUE(made.Trusted()) << made.Reason();

@@ -13,6 +13,7 @@
 
 #include "file/folder_check.h"
 #include "file/general.h"
+#include "file/own_folder.h"
 #include "file/writer_lock.h"
 
 namespace kvlock {
@@ -25,11 +26,9 @@ namespace {
 int OpenLockFile(const std::string& folder, const std::string& file) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return -1;
-  struct stat st {};
   int fd = -1;
   // Never waits (a FIFO), and the descriptor serves flock alone.
-  if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
-    fd = kvfile::OpenRegularIn(dir, file, O_RDWR | O_CREAT, 0600);
+  if (kvfile::NobodyElseMayEnter(dir)) fd = kvfile::OpenRegularIn(dir, file, O_RDWR | O_CREAT, 0600);
   ::close(dir);
   return fd;
 }

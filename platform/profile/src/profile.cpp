@@ -21,9 +21,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <functional>
 
+#include "file/folder_check.h"
 #include "file/general.h"
 #include "file/regular_file.h"
 #include "file/write.h"
@@ -162,18 +162,6 @@ int Load(const std::string& file, Document& doc) {
   return 0;
 }
 
-// The file a write replaces: `file` itself, or the file its symbolic link points at (the
-// link is updated through, never replaced by a copy). Empty when that cannot be told.
-std::string WriteTarget(const std::string& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
-  char* resolved = ::realpath(file.c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  std::string target = resolved;
-  std::free(resolved);
-  return target;
-}
-
 // The temporary files that earlier builds saved through: "." + name + ".tmp" + pid "-"
 // counter "-" ticks.
 bool IsOlderTemporary(std::string_view entry, std::string_view file_name) {
@@ -202,8 +190,10 @@ bool Refuse(std::string* why, std::string reason) {
 // result, under that file's writers' lock. `change` returns false when it changed nothing;
 // nothing is written then.
 bool Rewrite(const std::string& file, std::string* why, const std::function<bool(Document&)>& change) {
-  const std::string target = WriteTarget(file);
-  if (target.empty()) return Refuse(why, "its link cannot be followed (" + kvfile::ErrorText(errno) + ")");
+  // A link is updated through, never replaced by a copy: the file it leads to is written.
+  const std::optional<std::string> followed = kvfile::FollowLinks(file);
+  if (!followed) return Refuse(why, "its link cannot be followed (" + kvfile::ErrorText(errno) + ")");
+  const std::string& target = *followed;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return Refuse(why, "it is not a regular file");

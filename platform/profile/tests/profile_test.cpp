@@ -381,6 +381,49 @@ TEST_F(ProfileTest, WritesThroughASymbolicLink) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"link.ini", "real.ini", "real.ini.lock"}));
 }
 
+// Links are followed as every writer of the system follows them: one that leads nowhere names
+// the file it makes, and one the system would not follow (another user's, in a sticky folder
+// that everyone may write) or a loop is refused, with the file it points at unchanged.
+TEST_F(ProfileTest, LinksAreFollowedAsTheSystemFollowsThem) {
+  Put("real.ini", "[A]\nx=1\n");
+  fs::create_symlink("made.ini", Path("dangling.ini"));
+  fs::create_symlink("loop-b.ini", Path("loop-a.ini"));
+  fs::create_symlink("loop-a.ini", Path("loop-b.ini"));
+  ASSERT_EQ(::mkdir(Path("sticky").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
+  fs::create_symlink("../real.ini", Path("sticky/mine.ini"));
+  const bool other_user = IsRoot() && ::chmod(dir_.c_str(), 0711) == 0;
+  if (other_user) {
+    const std::string theirs = Path("sticky/theirs.ini");
+    ASSERT_EQ(kvtest::AsUser(kvtest::kOtherUser,
+                             [&] { return ::symlink("../real.ini", theirs.c_str()) == 0 ? 0 : 1; }),
+              0);
+  }
+  const struct {
+    const char* link;
+    const char* why;  // null when it is written through
+    const char* file;
+    const char* content;
+  } cases[] = {
+      {"dangling.ini", nullptr, "made.ini", "[A]\r\nx=2\r\n"},
+      {"sticky/theirs.ini", "its link cannot be followed (Permission denied)", "real.ini", "[A]\nx=1\n"},
+      {"sticky/mine.ini", nullptr, "real.ini", "[A]\nx=2\n"},
+      {"loop-a.ini", "its link cannot be followed (Too many levels of symbolic links)", "loop-a.ini", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    if (std::string_view(c.link) == "sticky/theirs.ini" && !other_user) continue;
+    std::string why;
+    EXPECT_EQ(WriteString(Path(c.link), "A", "x", "2", &why), c.why == nullptr);
+    EXPECT_EQ(why, c.why ? c.why : "");
+    EXPECT_TRUE(fs::is_symlink(Path(c.link)));
+    if (c.content) {
+      EXPECT_EQ(Get(c.file), c.content);
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("sticky/theirs.ini.lock"))));
+}
+
 TEST_F(ProfileTest, ConcurrentWritersInOneProcessLoseNoKey) {
   const std::string file = Path("c.ini");
   std::vector<std::thread> threads;

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <iterator>
 
+#include "file/folder_check.h"
 #include "file/general.h"
 #include "file/regular_file.h"
 #include "file/write.h"
 #include "text/numbers.h"
 #include "text/utf.h"
 #include "transactions.h"
-#include "write_target.h"
 
 namespace kvxmlrp {
 
@@ -713,7 +713,7 @@ namespace {
 // The file that a change of the company named `path` reads, locks and replaces: where the
 // links at its end lead.
 std::string ChangedFile(const std::string& path) {
-  const std::optional<std::string> target = WriteTarget(path);
+  const std::optional<std::string> target = kvfile::FollowLinks(path);
   if (!target) throw CompanyError("The company file " + Quoted(path) + " cannot be opened: " + ErrnoText() + ".");
   return *target;
 }

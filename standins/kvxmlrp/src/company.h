@@ -223,7 +223,7 @@ class Company {
 
 /// A company file held under its writers' lock for the lifetime of the object, so that
 /// read-check-add-write sequences of several objects and processes never lose an addition.
-/// A company named through links is the file they lead to, found once (WriteTarget): it is
+/// A company named through links is the file they lead to, found once (kvfile::FollowLinks): it is
 /// read, locked and replaced in its own folder, and the links stay. When where they lead
 /// cannot be told (a loop of links), the company cannot be opened (CompanyError).
 /// The lock is "<company file>.lock" (kvfile::WriterLock: opened only by those who may write

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string_view>
 
+#include "file/folder_check.h"
 #include "file/regular_file.h"
 #include "file/write.h"
 #include "file/writer_lock.h"
 #include "text/numbers.h"
-#include "write_target.h"
 
 namespace kvxmlrp {
 
@@ -88,7 +88,7 @@ std::optional<JournalEnd> FindJournalEnd(std::size_t size, std::optional<std::si
 bool JournalRecord::AppendTo(const std::string& path) const {
   const std::string text = Text();
   // A journal named through links is the file they lead to, locked in its own folder.
-  const std::optional<std::string> journal = WriteTarget(path);
+  const std::optional<std::string> journal = kvfile::FollowLinks(path);
   if (!journal) return false;
   // Writers take turns on the journal's lock file, which only they may open; it also keeps the
   // journal's length up to its last whole record, so that a torn tail is found by reading only

@@ -22,7 +22,7 @@ class JournalRecord {
   /// Appends the record to the journal file in one write under the journal's writers' lock
   /// ("<journal>.lock"); false when the file cannot be written or the lock not taken (the call
   /// being recorded goes on regardless). A journal named through links is the file they lead
-  /// to (WriteTarget), locked in its own folder.
+  /// to (kvfile::FollowLinks), locked in its own folder.
   bool AppendTo(const std::string& path) const;
 
  private:

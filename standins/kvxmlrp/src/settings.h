@@ -13,7 +13,7 @@
 //   ErrorInfo=yes               no: fail without error information
 //
 // Relative paths are relative to the settings file's folder. A file named through links is
-// changed where they lead (WriteTarget), and the links stay.
+// changed where they lead (kvfile::FollowLinks), and the links stay.
 #pragma once
 
 #include <optional>

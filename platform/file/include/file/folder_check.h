@@ -1,7 +1,6 @@
 // Folders trusted for writing. A folder is trusted only when it, and the folder of every name a
-// link passes through on the way to it, is one that nobody but the user (or root) may write:
-// owned by the effective user or by root, with neither the group's nor the others' write bit
-// (a sticky folder open to all is open: anyone may put a name in it).
+// link passes through on the way to it, is one that nobody else may write (NobodyElseMayWrite in
+// file/own_folder.h).
 //
 // The check walks the path itself, name by name, and never through the kernel's own following
 // of links: each link is read and its folder checked before it is followed, and from the first
@@ -12,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace kvfile {
@@ -75,6 +75,16 @@ CheckedFolder CheckFolder(const std::string& path, MakeMissing make = MakeMissin
 /// gives the file it would name) and the folder of the name they end at must pass as well.
 /// The file itself need not exist, and is not opened.
 CheckedFolder CheckFolderOf(const std::string& path);
+
+/// Where the links at the name `path` ends in lead, for a write that should reach the file they
+/// lead to rather than replace the link: `path` itself when that name is no link (or is
+/// missing), else the file the last link names, with the folders on the way resolved. A link
+/// that leads nowhere gives the file it would name. No folder is checked for who may write it
+/// (CheckFolderOf does that), but a link that the system would not follow is not followed
+/// either. Nothing, with errno set, when the way cannot be told: ELOOP for links without end,
+/// EACCES for another user's link in a sticky folder that everyone may write, ENOENT for a
+/// missing folder on the way, or why a link or folder cannot be read.
+std::optional<std::string> FollowLinks(const std::string& path);
 
 /// Opens `name` in the folder `folder` as OpenRegular opens a path, and never through a link
 /// (O_NOFOLLOW: ELOOP for a link): the descriptor, or -1 with errno set (EINVAL for what is not

@@ -42,7 +42,7 @@ PrivatePlace FindPrivatePlace(std::string_view kind);
 /// looks in all of them. A place is used only when it passes IsPrivatePlace.
 std::vector<std::string> PrivatePlaceCandidates(std::string_view kind);
 
-/// Whether `path` is a folder of the user's own (not a link) that no one else may enter: a place
+/// Whether `path` is a folder (not a link) that no one else may enter (NobodyElseMayEnter): a place
 /// that FindPrivatePlace would take, checked without making it. A place among the candidates
 /// is used only when it passes.
 bool IsPrivatePlace(const std::string& path);

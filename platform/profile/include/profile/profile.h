@@ -6,7 +6,9 @@
 // other line (comments included) as it was, and replaces the file atomically; writers in all
 // processes take turns through a lock file beside it ("<file>.lock"), so none is lost. Only
 // those who may write the file can open that lock, and it is waited for no longer than
-// kvfile::kLockWait. Paths and texts are UTF-8; limits count UTF-16 units.
+// kvfile::kLockWait. A file named through links is written where they lead (made there when
+// missing), with its lock beside it, as every writer of the system follows links
+// (kvfile::FollowLinks). Paths and texts are UTF-8; limits count UTF-16 units.
 #pragma once
 
 #include <cstddef>
