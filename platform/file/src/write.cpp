@@ -49,12 +49,21 @@ WriteResult Finish(int fd, std::string_view content, mode_t mode, bool set_mode,
   return result;
 }
 
-void SyncFolder(const std::string& path) {
-  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
+void SyncFolder(int folder) {
   // The new name is in place already; a folder that cannot be synced leaves it to the kernel.
-  ::fsync(folder);
-  ::close(folder);
+  const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return;
+  ::fsync(readable);
+  ::close(readable);
+}
+
+// The folder that `path` names now, open as a path only: -1 with errno set when it can't be had.
+int OpenFolderOf(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
@@ -96,8 +105,8 @@ bool IsTemporaryName(std::string_view entry, std::string_view file_name) {
   return true;
 }
 
-int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp) {
-  const std::string stem = FolderOf(path) + "/" + NameOf(path) + std::string(kTemporaryInfix);
+int NewTemporaryFileAt(int folder, const std::string& name, mode_t mode, std::string& temp) {
+  const std::string stem = name + std::string(kTemporaryInfix);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[kTemporaryLetters];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
@@ -111,7 +120,7 @@ int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp) {
     for (const unsigned char r : random) temp += kLetters[r % kLetters.size()];
     int fd;
     do {
-      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -119,27 +128,28 @@ int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp) {
   return -1;
 }
 
-int NewUnnamedFile(const std::string& folder, mode_t mode) {
+int NewUnnamedFileAt(int folder, mode_t mode) {
   int fd;
   do {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-int NameUnnamedFile(int fd, const std::string& path) {
-  // The descriptor's entry in /proc names the file itself, not a link to follow further.
+int NameUnnamedFileAt(int fd, int folder, const std::string& name) {
+  // The kernel offers an unprivileged program no other way to name an unnamed file: the
+  // descriptor's entry in /proc names the file itself, not a link to follow further.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode) {
+WriteResult ReplaceFileAt(int folder, const std::string& name, std::string_view content, FileMode mode) {
   mode_t final_mode = mode.mode;
   bool set_mode = !mode.keep_existing;
   gid_t group = kNoGroup;
   if (mode.keep_existing) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::fstatat(folder, name.c_str(), &st, 0) == 0) {
       final_mode = st.st_mode & 07777;
       set_mode = true;
       group = st.st_gid;
@@ -149,60 +159,89 @@ WriteResult ReplaceFile(const std::string& path, std::string_view content, FileM
   }
   std::string temp;
   // Made private first: the content is in place before anyone else may read it.
-  const int fd = NewTemporaryFile(path, set_mode ? 0600 : final_mode, temp);
+  const int fd = NewTemporaryFileAt(folder, name, set_mode ? 0600 : final_mode, temp);
   if (fd < 0) return Failed(WriteStep::kCreate, errno);
   WriteResult result = Finish(fd, content, final_mode, set_mode, group);
-  if (result.Ok() && ::rename(temp.c_str(), path.c_str()) != 0)
+  if (result.Ok() && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
     result = Failed(WriteStep::kRename, errno, result.written);
   if (!result.Ok()) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return result;
   }
-  SyncFolder(path);
+  SyncFolder(folder);
+  return result;
+}
+
+WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode) {
+  const int folder = OpenFolderOf(path);
+  // As the first step that needs the folder: a missing folder leaves no status to keep, and no
+  // temporary file can be made.
+  if (folder < 0) return Failed(mode.keep_existing && errno != ENOENT ? WriteStep::kStatus : WriteStep::kCreate, errno);
+  const WriteResult result = ReplaceFileAt(folder, NameOf(path), content, mode);
+  ::close(folder);
   return result;
 }
 
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode) {
+  const int folder = OpenFolderOf(path);
+  if (folder < 0) return Failed(WriteStep::kCreate, errno);
+  const std::string name = NameOf(path);
   // Left by creators that were killed, where the content needed a name; a live creator's is
   // younger.
-  RemoveStaleTemporaries(path, {}, kLiveTemporaryAge);
-  if (const int fd = NewUnnamedFile(FolderOf(path), 0600); fd >= 0) {
-    const WriteResult result = Fill(fd, content, mode, true);
-    const int linked = result.Ok() ? NameUnnamedFile(fd, path) : 0;
+  RemoveStaleTemporariesAt(folder, name, {}, kLiveTemporaryAge);
+  WriteResult result;
+  if (const int fd = NewUnnamedFileAt(folder, 0600); fd >= 0) {
+    result = Fill(fd, content, mode, true);
+    const int linked = result.Ok() ? NameUnnamedFileAt(fd, folder, name) : 0;
     ::close(fd);
-    if (!result.Ok()) return result;
-    if (linked == 0) {
-      SyncFolder(path);
+    if (!result.Ok() || linked == 0 || linked == EEXIST) {
+      if (linked == EEXIST) result = Failed(WriteStep::kLink, linked, result.written);
+      if (result.Ok()) SyncFolder(folder);
+      ::close(folder);
       return result;
     }
-    if (linked == EEXIST) return Failed(WriteStep::kLink, linked, result.written);
     // Not linked through /proc: with a name then.
   }
   std::string temp;
-  const int fd = NewTemporaryFile(path, 0600, temp);
-  if (fd < 0) return Failed(WriteStep::kCreate, errno);
-  WriteResult result = Finish(fd, content, mode, true);
-  if (result.Ok() && ::link(temp.c_str(), path.c_str()) != 0) result = Failed(WriteStep::kLink, errno, result.written);
-  ::unlink(temp.c_str());
-  if (result.Ok()) SyncFolder(path);
+  const int fd = NewTemporaryFileAt(folder, name, 0600, temp);
+  if (fd < 0) {
+    result = Failed(WriteStep::kCreate, errno);
+  } else {
+    result = Finish(fd, content, mode, true);
+    if (result.Ok() && ::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0)
+      result = Failed(WriteStep::kLink, errno, result.written);
+    ::unlinkat(folder, temp.c_str(), 0);
+    if (result.Ok()) SyncFolder(folder);
+  }
+  ::close(folder);
   return result;
 }
 
-void RemoveStaleTemporaries(const std::string& file,
-                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older,
-                            std::chrono::seconds age) {
-  DIR* dir = ::opendir(FolderOf(file).c_str());
-  if (dir == nullptr) return;
-  const std::string name = NameOf(file);
+void RemoveStaleTemporariesAt(int folder, const std::string& file_name, const TemporaryNames& older,
+                              std::chrono::seconds age) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entry_name = entry->d_name;
-    if (!IsTemporaryName(entry_name, name) && !(older && older(entry_name, name))) continue;
+    if (!IsTemporaryName(entry_name, file_name) && !(older && older(entry_name, file_name))) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
     if (age.count() > 0 && ::time(nullptr) - st.st_mtime < age.count()) continue;
-    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
+}
+
+void RemoveStaleTemporaries(const std::string& file, const TemporaryNames& older, std::chrono::seconds age) {
+  const int folder = OpenFolderOf(file);
+  if (folder < 0) return;
+  RemoveStaleTemporariesAt(folder, NameOf(file), older, age);
+  ::close(folder);
 }
 
 }  // namespace kvfile

@@ -41,13 +41,13 @@ void GiveWritersMode(int fd, const struct stat& file, mode_t wanted) {
   ::fchmod(fd, mode);
 }
 
-// A new lock at `path`, made whole before it is there, so that no one who may not write the
-// file could open it and no writer finds it half made; -1 with EEXIST when a file is there.
-int MakeLock(const std::string& path, const struct stat& file, mode_t wanted) {
-  int fd = NewUnnamedFile(FolderOf(path), 0600);
+// A new lock `name` in `folder`, made whole before it is there, so that no one who may not write
+// the file could open it and no writer finds it half made; -1 with EEXIST when a file is there.
+int MakeLock(int folder, const std::string& name, const struct stat& file, mode_t wanted) {
+  int fd = NewUnnamedFileAt(folder, 0600);
   if (fd >= 0) {
     GiveWritersMode(fd, file, wanted);
-    const int error = NameUnnamedFile(fd, path);
+    const int error = NameUnnamedFileAt(fd, folder, name);
     if (error == 0) return fd;
     ::close(fd);
     if (error == EEXIST) {
@@ -55,18 +55,18 @@ int MakeLock(const std::string& path, const struct stat& file, mode_t wanted) {
       return -1;
     }
   }
-  // Where the file system has no unnamed files: made at the path, private until it is whole.
-  fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  // Where the file system has no unnamed files: made with its name, private until it is whole.
+  fd = OpenRegularAt(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd >= 0) GiveWritersMode(fd, file, wanted);
   return fd;
 }
 
-// The lock at `path`, made when missing.
-int OpenLock(const std::string& path, const struct stat& file, mode_t wanted) {
+// The lock `name` in `folder`, made when missing.
+int OpenLock(int folder, const std::string& name, const struct stat& file, mode_t wanted) {
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    const int fd = OpenRegular(path, O_RDWR | O_NOFOLLOW);
+    const int fd = OpenRegularAt(folder, name, O_RDWR | O_NOFOLLOW);
     if (fd >= 0 || errno != ENOENT) return fd;
-    const int made = MakeLock(path, file, wanted);
+    const int made = MakeLock(folder, name, file, wanted);
     if (made >= 0 || errno != EEXIST) return made;
   }
   errno = EAGAIN;
@@ -80,11 +80,11 @@ std::string Duration(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-bool IsSameFile(int fd, const std::string& path) {
+bool IsSameFileAt(int fd, int folder, const std::string& name) {
   struct stat opened {};
   struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
+  return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name.c_str(), &named, 0) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 mode_t LockModeFor(mode_t file_mode) {
@@ -92,9 +92,30 @@ mode_t LockModeFor(mode_t file_mode) {
   return 0600 | ((writes & 0020) ? 0060 : 0) | ((writes & 0002) ? 0006 : 0);
 }
 
-WriterLock::WriterLock(const std::string& file, const LockOptions& options) {
+WriterLock::WriterLock(int folder, const std::string& name, const LockOptions& options) : wait_(options.wait) {
   try {
-    Take(file, options);
+    path_ = name + ".lock";
+    Take(folder, name, options);
+  } catch (const std::bad_alloc&) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    error_ = ENOMEM;
+  }
+}
+
+WriterLock::WriterLock(const std::string& file, const LockOptions& options) : wait_(options.wait) {
+  try {
+    path_ = file + ".lock";
+    const int folder = ::open(FolderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      error_ = errno;
+      return;
+    }
+    struct Closed {
+      int fd;
+      ~Closed() { ::close(fd); }
+    } closed{folder};
+    Take(folder, NameOf(file), options);
   } catch (const std::bad_alloc&) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -106,7 +127,8 @@ WriterLock::~WriterLock() {
   if (fd_ >= 0) CloseWithoutCancellation(fd_);  // closing the only descriptor drops the lock
 }
 
-PathLock LockAtPath(const std::string& path, const std::function<int()>& open, std::chrono::nanoseconds wait) {
+LockedFile LockAt(int folder, const std::string& name, const std::function<int()>& open,
+                  std::chrono::nanoseconds wait) {
   const auto deadline = Clock::now() + wait;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     const int fd = open();
@@ -119,28 +141,27 @@ PathLock LockAtPath(const std::string& path, const std::function<int()>& open, s
       }
     } opened{fd};
     if (const int locked = FlockWithin(fd, LOCK_EX, deadline - Clock::now()); locked != 0) return {-1, locked};
-    if (IsSameFile(fd, path)) return {std::exchange(opened.fd, -1)};
+    if (IsSameFileAt(fd, folder, name)) return {std::exchange(opened.fd, -1)};
   }
   return {-1, EAGAIN};
 }
 
-void WriterLock::Take(const std::string& file, const LockOptions& options) {
-  path_ = file + ".lock";
-  wait_ = options.wait;
+void WriterLock::Take(int folder, const std::string& name, const LockOptions& options) {
+  const std::string lock_name = name + ".lock";
   // A file not made yet will be its writer's own.
   struct stat file_status {};
-  if (::stat(file.c_str(), &file_status) != 0) {
+  if (::fstatat(folder, name.c_str(), &file_status, 0) != 0) {
     file_status.st_mode = S_IFREG | 0600;
     file_status.st_uid = ::geteuid();
     file_status.st_gid = ::getegid();
   }
   const mode_t wanted = LockModeFor(file_status.st_mode);
-  const PathLock taken = LockAtPath(
-      path_, [&] { return OpenLock(path_, file_status, wanted); }, options.wait);
+  const LockedFile taken = LockAt(
+      folder, lock_name, [&] { return OpenLock(folder, lock_name, file_status, wanted); }, options.wait);
   error_ = taken.error;
   if (taken.fd < 0) return;
   fd_ = taken.fd;
-  error_ = KeepToWriters(file_status, wanted);
+  error_ = CloseToNonWriters(folder, file_status, wanted);
   if (error_ != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -148,20 +169,20 @@ void WriterLock::Take(const std::string& file, const LockOptions& options) {
   }
   // With the temporary files of writers, those of replacers of the lock that were killed.
   if (options.remove_temporaries) {
-    const std::string lock_name = NameOf(path_);
-    RemoveStaleTemporaries(file, [&](std::string_view entry, std::string_view name) {
-      return IsTemporaryName(entry, lock_name) || (options.older_temporary && options.older_temporary(entry, name));
+    RemoveStaleTemporariesAt(folder, name, [&](std::string_view entry, std::string_view file_name) {
+      return IsTemporaryName(entry, lock_name) ||
+             (options.older_temporary && options.older_temporary(entry, file_name));
     });
   }
 }
 
-int WriterLock::KeepToWriters(const struct stat& file, mode_t wanted) {
+int WriterLock::CloseToNonWriters(int folder, const struct stat& file, mode_t wanted) {
   struct stat lock {};
   if (::fstat(fd_, &lock) != 0) return errno;
   if (OpenToNonWriters(lock, file)) {
     // Whoever could open it may still hold a descriptor of it, which no change of its mode
     // takes away: a new lock takes its place.
-    if (Replace(file, wanted)) return 0;
+    if (Replace(folder, file, wanted)) return 0;
     // No file can be made beside it: it is narrowed, as the least that can be done.
     GiveWritersMode(fd_, file, wanted);
     if (::fstat(fd_, &lock) != 0) return errno;
@@ -173,21 +194,22 @@ int WriterLock::KeepToWriters(const struct stat& file, mode_t wanted) {
   return 0;
 }
 
-bool WriterLock::Replace(const struct stat& file, mode_t wanted) {
+bool WriterLock::Replace(int folder, const struct stat& file, mode_t wanted) {
+  const std::string lock_name = NameOf(path_);
   // The old lock is held, so a replacer's temporary file that is still there is one whose
   // replacer was killed.
-  RemoveStaleTemporaries(path_);
+  RemoveStaleTemporariesAt(folder, lock_name);
   std::string temp;
-  const int fd = NewTemporaryFile(path_, 0600, temp);
+  const int fd = NewTemporaryFileAt(folder, lock_name, 0600, temp);
   if (fd < 0) return false;
-  // Held before anyone else may open it, and before it is at the path.
+  // Held before anyone else may open it, and before it has the lock's name.
   bool placed = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (placed) {
     GiveWritersMode(fd, file, wanted);
-    placed = ::rename(temp.c_str(), path_.c_str()) == 0;
+    placed = ::renameat(folder, temp.c_str(), folder, lock_name.c_str()) == 0;
   }
   if (!placed) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     ::close(fd);
     return false;
   }

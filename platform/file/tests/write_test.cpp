@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "file/general.h"
+#include "file/regular_file.h"
+#include "file/writer_lock.h"
 #include "file_testing.h"
 #include "testing/bounded_call.h"
+#include "testing/without_proc.h"
 #include "testing/other_user.h"
 
 namespace {
@@ -238,6 +241,57 @@ TEST_F(WriteTest, CreateOnceRacedByManyProcessesStoresOneWholeContent) {
   ASSERT_EQ(stored.size(), 5000u);
   EXPECT_EQ(std::set<char>(stored.begin(), stored.end()).size(), 1u);
   EXPECT_EQ(Names(), std::vector<std::string>{"secret"});
+}
+
+}  // namespace
+
+namespace {
+
+// A folder, open, is renamed away and another put in its place: what is done in the open folder
+// lands in it, under its new name, and nothing reaches the folder now at its old name. Also
+// where /proc is not mounted, which the unnamed lock file needs (a lock with a name is made
+// then).
+TEST_F(WriteTest, WhatIsDoneInAnOpenFolderLandsThereWhateverItsNameIsNow) {
+  for (const bool proc : {true, false}) {
+    SCOPED_TRACE(proc ? "with /proc" : "without /proc");
+    const std::string checked = Path(proc ? "checked" : "checked-without-proc");
+    const std::string moved = checked + "-moved";
+    ASSERT_EQ(::mkdir(checked.c_str(), 0700), 0);
+    Write(checked + "/data", "old", 0600);
+    Write(checked + "/data.new.Ab12Cd", "left by a writer killed mid-write", 0600);
+    const auto answer = kvtest::CallInChild([&] {
+      if (!proc && !kvtest::UnmountProcHere()) return std::string("no namespace");
+      const int folder = ::open(checked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder < 0) return std::string("not opened");
+      // Swapped after the check.
+      if (::rename(checked.c_str(), moved.c_str()) != 0 || ::mkdir(checked.c_str(), 0700) != 0)
+        return std::string("not swapped");
+      std::string out;
+      {
+        const kvfile::WriterLock lock(folder, "data");
+        out += lock.Held() ? "locked " : "not locked: " + lock.Reason() + " ";
+        out += kvfile::ReplaceFileAt(folder, "data", "new", kvfile::FileMode::Kept()).Ok() ? "replaced " : "not replaced ";
+        const kvfile::LockedFile itself = kvfile::LockAt(
+            folder, "data", [&] { return kvfile::OpenRegularAt(folder, "data", O_RDWR | O_NOFOLLOW); },
+            std::chrono::seconds(1));
+        out += itself.fd >= 0 ? "file locked" : "file not locked";
+        if (itself.fd >= 0) ::close(itself.fd);
+      }
+      Write(moved + "/data.new.Zz99Yy", "left by another", 0600);
+      kvfile::RemoveStaleTemporariesAt(folder, "data");
+      ::close(folder);
+      return out;
+    });
+    if (answer == "no namespace") {
+      // Only root may make one; as root, not making it is a failure.
+      if (::geteuid() == 0) ADD_FAILURE() << "no mount namespace without /proc could be made";
+      continue;
+    }
+    EXPECT_EQ(answer.value_or("died"), "locked replaced file locked");
+    EXPECT_EQ(Read(moved + "/data"), "new");
+    EXPECT_EQ(Names(moved), (std::vector<std::string>{"data", "data.lock"}));
+    EXPECT_TRUE(Names(checked).empty());
+  }
 }
 
 }  // namespace

@@ -418,7 +418,7 @@ TEST_F(WriterLockTest, ALockFileReplacedWhileWaitingIsOpenedAgain) {
   if (waiter == 0) {
     ::close(holder.release);  // the holder lets go when the parent alone closes its end
     const kvfile::WriterLock lock(file, {.wait = 5s});
-    ::_exit(lock.Held() && kvfile::IsSameFile(lock.Descriptor(), file + ".lock") ? 0 : 1);
+    ::_exit(lock.Held() && kvfile::IsSameFileAt(lock.Descriptor(), AT_FDCWD, file + ".lock") ? 0 : 1);
   }
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(::unlink((file + ".lock").c_str()), 0);

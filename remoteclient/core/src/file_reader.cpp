@@ -90,10 +90,13 @@ std::string ServerPart(std::string_view server_name, int port) {
   return part;
 }
 
-// The file exists (or can't be told missing), whatever its kind.
-bool Exists(const std::string& path) {
+// The file `name` in `folder` exists (or can't be told missing), whatever its kind; `path` is
+// where it lies when no folder was checked.
+bool Exists(int folder, const std::string& name, const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  const int found = folder >= 0 ? ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                : ::lstat(path.c_str(), &st);
+  return found == 0 || errno != ENOENT;
 }
 
 // Damaged files moved aside: "<file>.damaged", then "<file>.damaged.1" to this.
@@ -106,10 +109,8 @@ bool RecordMatches(const unsigned char* plain, bool deleted_slot, std::string_vi
   return deleted_slot ? GetText(key, kKeyWidth) == kDeletedAppKey : std::memcmp(key, key_field.data(), kKeyWidth) == 0;
 }
 
-// The user may make files in the folder that holds `path` (a lock file, a temporary file).
-bool FolderWritable(const std::string& path) {
-  return ::faccessat(AT_FDCWD, kvfile::FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
+// The user may make files in `folder` (a lock file, a temporary file).
+bool FolderWritable(int folder) { return ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0; }
 
 }  // namespace
 
@@ -127,7 +128,7 @@ class FileReader::Change {
     file.changing_ = true;
     if (!trusted)
       state_ = kRefused;
-    else if (FolderWritable(file.target_))
+    else if (FolderWritable(file.folder_))
       TakeLockFile();
     else
       LockFileItself();
@@ -154,7 +155,7 @@ class FileReader::Change {
     }
     if (Held()) {
       const int fd = file_.in_place_ ? ::fcntl(own_, F_DUPFD_CLOEXEC, 0)
-                                     : kvfile::OpenRegular(file_.target_, O_RDWR | O_NOFOLLOW);
+                                     : kvfile::OpenRegularIn(file_.folder_, file_.name_, O_RDWR);
       if (fd >= 0) file_.file_ = ::fdopen(fd, "rb+");
       if (file_.file_) return true;
       if (fd >= 0) ::close(fd);
@@ -166,7 +167,7 @@ class FileReader::Change {
 
  private:
   void TakeLockFile() {
-    lock_.emplace(file_.target_);
+    lock_.emplace(file_.folder_, file_.name_);
     if (lock_->Held())
       state_ = kHeld;
     else
@@ -176,8 +177,9 @@ class FileReader::Change {
   void LockFileItself() {
     // Whoever may write the folder may replace the file meanwhile: the lock counts on the file
     // at the path only.
-    const kvfile::PathLock taken = kvfile::LockAtPath(
-        file_.target_, [this] { return kvfile::OpenRegular(file_.target_, O_RDWR | O_NOFOLLOW); }, kvfile::kLockWait);
+    const kvfile::LockedFile taken = kvfile::LockAt(
+        file_.folder_, file_.name_, [this] { return kvfile::OpenRegularIn(file_.folder_, file_.name_, O_RDWR); },
+        kvfile::kLockWait);
     if (taken.open_failed) {
       state_ = kNoFile;
       return;
@@ -217,19 +219,11 @@ bool FileReader::PrivateFolder() {
   kvfile::CheckedFolder folder = kvfile::CheckFolderOf(path_);
   trusted_ = folder.Trusted();
   shown_target_ = folder.FilePath();
-  target_ = shown_target_;
+  name_ = folder.Name();
   if (folder_ >= 0) ::close(folder_);
-  folder_ = -1;
-  // A folder above the checked one may be one that others can rename: the path then reaches
-  // the folder through its descriptor.
-  const std::string via = "/proc/self/fd/" + std::to_string(folder.Descriptor());
-  struct stat seen {};
-  struct stat there {};
-  if (trusted_ && ::fstat(folder.Descriptor(), &seen) == 0 && ::stat(via.c_str(), &there) == 0 &&
-      seen.st_dev == there.st_dev && seen.st_ino == there.st_ino) {
-    target_ = via + "/" + folder.Name();
-    folder_ = folder.Release();
-  }
+  // A folder above the checked one may be one that others can rename: the file is reached
+  // through the checked folder's descriptor, never through its path again.
+  folder_ = folder.Release();
   if (trusted_) return true;
   // A way that can't be walked at all (a folder missing, a loop of links) fails as the open would.
   if (folder.OpenToOthers())
@@ -241,7 +235,7 @@ bool FileReader::PrivateFolder() {
 bool FileReader::Open() {
   Close();
   if (!PrivateFolder()) return false;
-  const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW);
+  const int fd = kvfile::OpenRegularIn(folder_, name_, O_RDONLY);
   if (fd < 0) return false;
   file_ = ::fdopen(fd, "rb");
   if (!file_) ::close(fd);
@@ -394,7 +388,7 @@ FileReader::WriteOutcome FileReader::Commit(std::span<const long> positions, std
 }
 
 FileReader::WriteOutcome FileReader::Replace(const std::string& content) {
-  const kvfile::WriteResult result = kvfile::ReplaceFile(target_, content, kvfile::FileMode::Fixed(0600));
+  const kvfile::WriteResult result = kvfile::ReplaceFileAt(folder_, name_, content, kvfile::FileMode::Fixed(0600));
   // A write step that failed wrote less than the whole; every failure is an error.
   return {!result.Ok() && result.step == kvfile::WriteStep::kWrite, !result.Ok()};
 }
@@ -450,7 +444,7 @@ std::optional<long> FileReader::FindAppPos(const Application& app) {
 bool FileReader::ValidateDataFile() {
   unopenable_ = false;
   if (!Open()) {
-    unopenable_ = Exists(target_);
+    unopenable_ = Exists(folder_, name_, shown_target_);
     Logger::Instance().Debug("FileReader - ValidateDataFile: Unable to open/find file " + path_ + ".");
     return false;
   }
@@ -475,8 +469,8 @@ bool FileReader::DeleteDataFile() {
   if (change.state() == Change::kNotLocked) return false;
   struct stat st {};
   // Only a file goes; what else stands there was never a data file.
-  if (change.state() != Change::kRefused && ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::unlink(target_.c_str()) == 0) {
+  if (change.state() != Change::kRefused && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode) && ::unlinkat(folder_, name_.c_str(), 0) == 0) {
     Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
     return true;
   }
@@ -486,7 +480,7 @@ bool FileReader::DeleteDataFile() {
 
 bool FileReader::MoveAside() {
   // The copy holds credentials as the file did.
-  if (const int fd = kvfile::OpenRegular(target_, O_RDONLY | O_NOFOLLOW); fd >= 0) {
+  if (const int fd = kvfile::OpenRegularIn(folder_, name_, O_RDONLY); fd >= 0) {
     NarrowMode(fd);
     ::close(fd);
   }
@@ -495,14 +489,14 @@ bool FileReader::MoveAside() {
     const std::string suffix = n == 0 ? ".damaged" : ".damaged." + std::to_string(n);
     const std::string aside = shown_target_ + suffix;
     // Never over an earlier copy.
-    if (::renameat2(AT_FDCWD, target_.c_str(), AT_FDCWD, (target_ + suffix).c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(folder_, name_.c_str(), folder_, (name_ + suffix).c_str(), RENAME_NOREPLACE) == 0) {
       Logger::Instance().Info("FileReader - Kept damaged datafile " + path_ + " as " + aside + ".");
       Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
       return true;
     }
-    if (errno != EEXIST) return Stays("unable to move it to " + aside + " (" + SystemErrorText(errno) + ")");
+    if (errno != EEXIST) return KeepDamagedInPlace("unable to move it to " + aside + " (" + SystemErrorText(errno) + ")");
   }
-  return Stays("every name from " + first + " to " + first + "." + std::to_string(kMaxDamagedCopies) + " is taken");
+  return KeepDamagedInPlace("every name from " + first + " to " + first + "." + std::to_string(kMaxDamagedCopies) + " is taken");
 }
 
 bool FileReader::HoldsNothing() {
@@ -512,7 +506,7 @@ bool FileReader::HoldsNothing() {
   return read && (content.empty() || content == VersionPart(expected_version_));
 }
 
-bool FileReader::Stays(const std::string& why) {
+bool FileReader::KeepDamagedInPlace(const std::string& why) {
   Logger::Instance().Error("FileReader - Damaged datafile " + path_ + " stays where it is: " + why + ".");
   unopenable_ = true;
   damaged_kept_ = true;
@@ -525,7 +519,7 @@ void FileReader::RefuseChange() {
 }
 
 bool FileReader::RemoveEmpty() {
-  if (::unlink(target_.c_str()) != 0) {
+  if (::unlinkat(folder_, name_.c_str(), 0) != 0) {
     Logger::Instance().Debug("FileReader - DeleteDataFile: No data file to delete.");
     return false;
   }
@@ -660,7 +654,7 @@ FileReader::Renewal FileReader::Renew(const std::string& content, const PendingC
   damaged_kept_ = false;
   if (ValidateDataFile()) return ApplyPending(change, pending, kept) ? Renewal::kKept : Renewal::kFailed;
   if (unopenable_) return unable();
-  if (!Exists(target_)) {
+  if (!Exists(folder_, name_, shown_target_)) {
     if (!making) Logger::Instance().Debug("FileReader - DeleteDataFile: No data file to delete.");
   } else if (HoldsNothing()) {
     // Nothing in it is lost: a new file is written over it, or with nothing to write it goes.

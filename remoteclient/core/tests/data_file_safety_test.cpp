@@ -23,6 +23,7 @@
 #include "kvrlaclient/client_ui.h"
 #include "kvrlaclient/file_reader.h"
 #include "testing/bounded_call.h"
+#include "testing/without_proc.h"
 #include "testing/other_user.h"
 
 namespace {
@@ -1008,63 +1009,77 @@ TEST_F(DataFileSafetyTest, AnotherUsersLinkNeverLeadsTheDataFileOutOfAnOpenFolde
 // that user swaps it, again and again, with a folder of theirs holding a data file that names
 // their server. Once the folder has passed its check, the data file is read and written there,
 // whatever name it has meanwhile: never the other user's server, never a write into their folder.
+// Also where /proc is not mounted (a container, a chroot): the folder is used through its
+// descriptor alone.
 TEST_F(DataFileSafetyTest, AFolderAboveTheDataFileThatOthersMayRenameNeverLeadsItElsewhere) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   OpenToOtherUser();
-  const std::string open = Path("open");
-  const std::string program = open + "/program";
-  const std::string theirs = open + "/theirs";
-  const std::string path = program + "/data.krc";
-  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
-  ASSERT_EQ(::mkdir(program.c_str(), 0700), 0);
-  FileReader reader(path, 1);
-  reader.SetSecret(Store().GetSecret());
-  ASSERT_TRUE(reader.CreateDataFile());
-  ASSERT_TRUE(reader.UpdateRemoteConnectionInfo("rla.server", 3790));
-  const std::string planted = rctest::Header("their.server", 1);
-
-  const pid_t swapper = ::fork();
-  if (swapper == 0) {
-    ::alarm(60);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kvtest::kOtherUser) != 0 || ::setuid(kvtest::kOtherUser) != 0)
-      ::_exit(1);
-    ::umask(0);
-    if (::mkdir(theirs.c_str(), 0777) != 0) ::_exit(1);
-    rctest::WriteFile(theirs + "/data.krc", planted);
-    const std::string aside = open + "/aside";
-    for (;;) {
-      ::rename(program.c_str(), aside.c_str());
-      ::rename(theirs.c_str(), program.c_str());
-      ::rename(program.c_str(), theirs.c_str());
-      ::rename(aside.c_str(), program.c_str());
+  for (const bool proc : {true, false}) {
+    SCOPED_TRACE(proc ? "with /proc" : "without /proc");
+    const std::string open = Path(proc ? "open" : "open-without-proc");
+    const std::string program = open + "/program";
+    const std::string theirs = open + "/theirs";
+    const std::string path = program + "/data.krc";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(program.c_str(), 0700), 0);
+    const std::string planted = rctest::Header("their.server", 1);
+    const std::string secret = Store().GetSecret();
+    const auto answer = kvtest::CallInChild([&] {
+      // A mount namespace of the child's own, where /proc is gone.
+      if (!proc && !kvtest::UnmountProcHere()) return std::string("no namespace");
+      FileReader reader(path, 1);
+      reader.SetSecret(secret);
+      if (!reader.CreateDataFile() || !reader.UpdateRemoteConnectionInfo("rla.server", 3790))
+        return std::string("no file");
+      const pid_t swapper = ::fork();
+      if (swapper == 0) {
+        ::alarm(60);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kvtest::kOtherUser) != 0 || ::setuid(kvtest::kOtherUser) != 0)
+          ::_exit(1);
+        ::umask(0);
+        if (::mkdir(theirs.c_str(), 0777) != 0) ::_exit(1);
+        rctest::WriteFile(theirs + "/data.krc", planted);
+        const std::string aside = open + "/aside";
+        for (;;) {
+          ::rename(program.c_str(), aside.c_str());
+          ::rename(theirs.c_str(), program.c_str());
+          ::rename(program.c_str(), theirs.c_str());
+          ::rename(aside.c_str(), program.c_str());
+        }
+      }
+      if (swapper < 0) return std::string("no swapper");
+      int theirs_read = 0;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+        std::string server;
+        int port = 0;
+        if (reader.GetRemoteConnectionInfo(server, port) && server != "rla.server") ++theirs_read;
+        if (round % 8 == 0) reader.UpdateRemoteConnectionInfo("rla.server", 3790);
+      }
+      ::kill(swapper, SIGKILL);
+      ::waitpid(swapper, nullptr, 0);
+      return "their server read " + std::to_string(theirs_read) + " times";
+    });
+    if (answer == "no namespace") {
+      ADD_FAILURE() << "no mount namespace without /proc could be made";
+      continue;
     }
+    EXPECT_EQ(answer.value_or("died"), "their server read 0 times");
+    // Each folder has one of its names now: theirs is the one the other user owns.
+    std::string their_folder;
+    std::string our_folder;
+    for (const auto& entry : std::filesystem::directory_iterator(open)) {
+      struct stat st {};
+      ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+      (st.st_uid == kvtest::kOtherUser ? their_folder : our_folder) = entry.path();
+    }
+    ASSERT_FALSE(their_folder.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(their_folder), {}), 1) << "made in their folder";
+    EXPECT_TRUE(ReadFile(their_folder + "/data.krc") == planted) << "their file changed";
+    ASSERT_FALSE(our_folder.empty());
+    EXPECT_TRUE(ReadFile(our_folder + "/data.krc").substr(0, 138) == rctest::Header("rla.server", 3790)) << "ours";
   }
-  ASSERT_GT(swapper, 0);
-  int theirs_read = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
-    std::string server;
-    int port = 0;
-    if (reader.GetRemoteConnectionInfo(server, port) && server != "rla.server") ++theirs_read;
-    if (round % 8 == 0) reader.UpdateRemoteConnectionInfo("rla.server", 3790);
-  }
-  ::kill(swapper, SIGKILL);
-  ::waitpid(swapper, nullptr, 0);
-  // Each folder has one of its names now: theirs is the one the other user owns.
-  std::string their_folder;
-  std::string our_folder;
-  for (const auto& entry : std::filesystem::directory_iterator(open)) {
-    struct stat st {};
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    (st.st_uid == kvtest::kOtherUser ? their_folder : our_folder) = entry.path();
-  }
-  EXPECT_EQ(theirs_read, 0);
-  ASSERT_FALSE(their_folder.empty());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(their_folder), {}), 1) << "made in their folder";
-  EXPECT_TRUE(ReadFile(their_folder + "/data.krc") == planted) << "their file changed";
-  ASSERT_FALSE(our_folder.empty());
-  EXPECT_TRUE(ReadFile(our_folder + "/data.krc").substr(0, 138) == rctest::Header("rla.server", 3790)) << "ours";
 }
 
 TEST_F(DataFileSafetyTest, ASecretThatCannotBeReadIsLoggedAndNeverWaitedFor) {

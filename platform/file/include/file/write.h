@@ -53,33 +53,42 @@ struct FileMode {
 /// are old enough (see RemoveStaleTemporaries).
 bool IsTemporaryName(std::string_view entry, std::string_view file_name);
 
-/// Removes `file`'s temporary files (IsTemporaryName, or `older` when given) from its folder;
-/// with an `age`, only those last written at least that long ago. Without one, call only while
-/// holding the file's writer lock: every writer holds it while its temporary file exists, so the
-/// ones found then were left by writers that died.
-void RemoveStaleTemporaries(const std::string& file,
-                            const std::function<bool(std::string_view entry, std::string_view file_name)>& older = {},
-                            std::chrono::seconds age = {});
+// What is done to a file in a folder takes the folder open (an O_PATH descriptor serves) and the
+// file's name in it, and is done there, whatever the folder's path is by then. The replacement
+// and the sweep of temporary files have a form that takes the file's path as well: a thin call
+// of the first on the folder that the path names now.
 
-/// Makes a new temporary file of the file at `path` (IsTemporaryName) in its folder, with
-/// `mode` less the umask, O_EXCL and O_NOFOLLOW: the descriptor, open for reading and writing,
-/// with the file's path in `temp`, or -1 with errno set.
-int NewTemporaryFile(const std::string& path, mode_t mode, std::string& temp);
+/// What names the older temporary files of a file (see IsTemporaryName).
+using TemporaryNames = std::function<bool(std::string_view entry, std::string_view file_name)>;
+
+/// Removes the temporary files of the file `file_name` in `folder` (IsTemporaryName, or `older`
+/// when given); with an `age`, only those last written at least that long ago. Without one,
+/// call only while holding the file's writer lock: every writer holds it while its temporary
+/// file exists, so the ones found then were left by writers that died.
+void RemoveStaleTemporariesAt(int folder, const std::string& file_name, const TemporaryNames& older = {},
+                              std::chrono::seconds age = {});
+void RemoveStaleTemporaries(const std::string& file, const TemporaryNames& older = {}, std::chrono::seconds age = {});
+
+/// Makes a new temporary file of the file `name` (IsTemporaryName) in `folder`, with `mode` less
+/// the umask, O_EXCL and O_NOFOLLOW: the descriptor, open for reading and writing, with the
+/// temporary file's name in `temp`, or -1 with errno set.
+int NewTemporaryFileAt(int folder, const std::string& name, mode_t mode, std::string& temp);
 
 /// Makes a file in `folder` that has no name yet (O_TMPFILE), open for reading and writing,
 /// with `mode` less the umask: the descriptor, or -1 with errno set (EOPNOTSUPP, among others,
 /// where the file system cannot).
-int NewUnnamedFile(const std::string& folder, mode_t mode);
+int NewUnnamedFileAt(int folder, mode_t mode);
 
-/// Gives the unnamed file `fd` the name `path`, never replacing a file there: 0, or the errno
-/// (EEXIST when a file is there).
-int NameUnnamedFile(int fd, const std::string& path);
+/// Gives the unnamed file `fd` the name `name` in `folder`, never replacing a file there: 0, or
+/// the errno (EEXIST when a file is there).
+int NameUnnamedFileAt(int fd, int folder, const std::string& name);
 
-/// Replaces the content of the file at `path` with `content`: a temporary file in the same
+/// Replaces the content of the file `name` in `folder` with `content`: a temporary file in that
 /// folder (made with O_EXCL | O_NOFOLLOW), the whole content, the mode, fsync, rename over
-/// `path`, then fsync of the folder. On failure the old file is left whole, the temporary file
-/// is removed, and the result says which step failed. A symbolic link at `path` is replaced,
+/// `name`, then fsync of the folder. On failure the old file is left whole, the temporary file
+/// is removed, and the result says which step failed. A symbolic link at `name` is replaced,
 /// not followed: callers that write through links resolve them first.
+WriteResult ReplaceFileAt(int folder, const std::string& name, std::string_view content, FileMode mode);
 WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode);
 
 /// Makes the file at `path` with `content` and `mode` unless a file is already there: the

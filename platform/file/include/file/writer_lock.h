@@ -34,23 +34,24 @@ inline constexpr std::chrono::milliseconds kLockWait{3000};
 /// that the parent's other threads were waiting on are closed.
 int FlockWithin(int fd, int operation, std::chrono::nanoseconds wait);
 
-/// The file at `path` is still the file open at `fd` (same device and inode).
-bool IsSameFile(int fd, const std::string& path);
+/// The file `name` in `folder` is still the file open at `fd` (same device and inode).
+bool IsSameFileAt(int fd, int folder, const std::string& name);
 
-/// An exclusive flock on the file at a path, or why none is held.
-struct PathLock {
+/// An exclusive flock on the file of a name, or why none is held.
+struct LockedFile {
   int fd = -1;  ///< the descriptor that holds it, or -1
   /// 0, or why it is not held: the open's errno, FlockWithin's answer, or EAGAIN when the
-  /// path named another file each time the lock was had.
+  /// name named another file each time the lock was had.
   int error = 0;
   bool open_failed = false;  ///< the error is the open's
 };
 
-/// Opens the file at `path` with `open` (a descriptor, or -1 with errno set) and takes an
-/// exclusive flock on it within `wait`. Whoever may write the folder may replace or remove the
-/// file meanwhile, so the lock counts only when `path` still names the file it is on; else the
-/// file now at the path is opened and taken in turn, a few times at most.
-PathLock LockAtPath(const std::string& path, const std::function<int()>& open, std::chrono::nanoseconds wait);
+/// Opens the file `name` in `folder` with `open` (a descriptor, or -1 with errno set) and takes
+/// an exclusive flock on it within `wait`. Whoever may write the folder may replace or remove
+/// the file meanwhile, so the lock counts only when `name` still names the file it is on; else
+/// the file now there is opened and taken in turn, a few times at most.
+LockedFile LockAt(int folder, const std::string& name, const std::function<int()>& open,
+                  std::chrono::nanoseconds wait);
 
 /// The read and write bits of the lock file of a file with `file_mode`: the file's write bits
 /// become read and write bits of the lock; the owner's are always set.
@@ -72,10 +73,13 @@ struct LockOptions {
 
 class WriterLock {
  public:
-  /// Takes the writers' lock of the file at `file` ("<file>.lock", made when missing). Once it
-  /// is held, temporary files that a writer killed mid-write left beside the file are removed,
-  /// with those of a writer killed while it replaced the lock (unless the options say the file
-  /// has none).
+  /// Takes the writers' lock of the file `name` in `folder` ("<name>.lock" there, made when
+  /// missing): it is opened, made and replaced in that folder, whatever the folder's path is by
+  /// then. Once it is held, temporary files that a writer killed mid-write left beside the file
+  /// are removed, with those of a writer killed while it replaced the lock (unless the options
+  /// say the file has none).
+  WriterLock(int folder, const std::string& name, const LockOptions& options = {});
+  /// The same for the file at `file`, in the folder that its path names now.
   explicit WriterLock(const std::string& file, const LockOptions& options = {});
   ~WriterLock();
   WriterLock(const WriterLock&) = delete;
@@ -88,17 +92,19 @@ class WriterLock {
   int Error() const { return error_; }
   /// ... and the same in words ("not free within 3 s").
   std::string Reason() const;
+  /// The lock's path, as the file's was given (for a lock taken in a folder, its name there).
   const std::string& LockPath() const { return path_; }
   /// The lock file's descriptor, open for reading and writing while the lock is held: a lock
   /// file may keep a few bytes of its own about the file it guards.
   int Descriptor() const { return fd_; }
 
  private:
-  void Take(const std::string& file, const LockOptions& options);
-  // Gives the held lock the mode its file's writers allow, or replaces it: 0, or the errno.
-  int KeepToWriters(const struct stat& file, mode_t wanted);
+  void Take(int folder, const std::string& name, const LockOptions& options);
+  // Makes the held lock one that only the file's writers can open: a new lock takes its place
+  // where others could, else it gets the writers' mode. 0, or the errno.
+  int CloseToNonWriters(int folder, const struct stat& file, mode_t wanted);
   // Puts a new lock, held, in place of the held one; false when none can be made.
-  bool Replace(const struct stat& file, mode_t wanted);
+  bool Replace(int folder, const struct stat& file, mode_t wanted);
 
   std::string path_;
   int fd_ = -1;

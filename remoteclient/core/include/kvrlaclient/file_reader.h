@@ -113,9 +113,10 @@ class FileReader {
   };
   class Change;
 
-  /// Finds where the file's bytes lie (target_, unless a change is under way) and whether the
-  /// folder that holds its name, every folder its links lead through and the folder of its bytes
-  /// are ones that no one else can write; a folder others can write is logged as the refusal.
+  /// Finds where the file's bytes lie (folder_ and name_; a change finds it once, as it begins)
+  /// and whether the folder that holds its name, every folder its links lead through and the
+  /// folder of its bytes are ones that no one else can write; a folder others can write is logged
+  /// as the refusal.
   bool PrivateFolder();
   /// Opens the file for reading.
   bool Open();
@@ -168,8 +169,9 @@ class FileReader {
   void NarrowMode(int fd);
   WriteOutcome WriteInPlace(long position, std::string_view bytes);
   void LogWriteFailure(const WriteOutcome& outcome);
-  /// A damaged file stays where it is: logged, and the file counts as unopenable and as kept.
-  bool Stays(const std::string& why);
+  /// A damaged file that could not be moved aside stays where it is: logs `why`, marks the file
+  /// as one that cannot be opened and that no change may write into, and answers false.
+  bool KeepDamagedInPlace(const std::string& why);
   /// A file that holds nothing to keep goes, without a copy; false when it could not.
   bool RemoveEmpty();
   /// A change refused since the damaged file is kept: it counts as a write that failed.
@@ -187,14 +189,14 @@ class FileReader {
 
   std::string path_;
   /// Where the bytes lie (path_, or the target of the link there): found at each open, and once
-  /// for a whole change.
-  /// Shown in lines as it is; used through the checked folder's descriptor, so that nobody who
-  /// may rename a folder above it can lead the operation into another folder meanwhile.
+  /// for a whole change. The path is only shown in lines: the file is used as name_ in the
+  /// checked folder folder_, through its descriptor, so that nobody who may rename a folder above
+  /// it can lead the operation into another folder meanwhile.
   std::string shown_target_;
-  std::string target_;
-  /// The checked folder of target_, open while it is used; -1 when it is used by its path.
+  std::string name_;
+  /// The checked folder, open while it is used; -1 when it did not pass.
   int folder_ = -1;
-  /// The folders on the way to target_ passed the check when it was found.
+  /// The folders on the way to the file passed the check when it was found.
   bool trusted_ = false;
   int expected_version_;
   bool corrupted_ = false;
