@@ -16,6 +16,7 @@
 //   byte, in the file's own line-end style.
 #include "profile/profile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,24 +195,35 @@ bool Rewrite(const std::string& file, std::string* why, const std::function<bool
   const std::optional<std::string> followed = kvfile::FollowLinks(file);
   if (!followed) return Refuse(why, "its link cannot be followed (" + kvfile::ErrorText(errno) + ")");
   const std::string& target = *followed;
+  const std::string lock_path = target + ".lock";
+  // The lock and the replacement are made in the one folder found here.
+  const int folder = ::open(kvfile::FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    if (errno == ENOENT) return Refuse(why, "the lock file " + lock_path + " cannot be taken: " + kvfile::ErrorText(errno));
+    return Refuse(why, "it cannot be reached (" + kvfile::ErrorText(errno) + ")");
+  }
+  const struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } closed{folder};
+  const std::string name = kvfile::NameOf(target);
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::fstatat(folder, name.c_str(), &st, 0) == 0) {
     if (!S_ISREG(st.st_mode)) return Refuse(why, "it is not a regular file");
     // The rename would get past a read-only file; refuse as writing in place would.
-    if (::access(target.c_str(), W_OK) != 0)
+    if (::faccessat(folder, name.c_str(), W_OK, 0) != 0)
       return Refuse(why, "it cannot be written (" + kvfile::ErrorText(errno) + ")");
   } else if (errno != ENOENT) {
     return Refuse(why, "it cannot be reached (" + kvfile::ErrorText(errno) + ")");
   }
-  const kvfile::WriterLock writers(target, kvfile::LockOptions{kvfile::kLockWait, IsOlderTemporary});
-  if (!writers.Held())
-    return Refuse(why, "the lock file " + writers.LockPath() + " cannot be taken: " + writers.Reason());
+  const kvfile::WriterLock writers(folder, name, kvfile::LockOptions{kvfile::kLockWait, IsOlderTemporary});
+  if (!writers.Held()) return Refuse(why, "the lock file " + lock_path + " cannot be taken: " + writers.Reason());
   Document doc;
   if (const int error = Load(file, doc); error != 0)
     return Refuse(why, error == EINVAL ? "it is not a regular file"
                                        : "it cannot be read (" + kvfile::ErrorText(error) + ")");
   if (!change(doc)) return true;
-  const kvfile::WriteResult written = kvfile::ReplaceFile(target, doc.Serialize(), kvfile::FileMode::Kept());
+  const kvfile::WriteResult written = kvfile::ReplaceFileAt(folder, name, doc.Serialize(), kvfile::FileMode::Kept());
   if (!written.Ok()) return Refuse(why, "it could not be replaced (" + written.Reason() + ")");
   return true;
 }
