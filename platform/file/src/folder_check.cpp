@@ -21,23 +21,6 @@ namespace {
 // How many links are followed, as the system itself does.
 constexpr int kMaxLinks = 40;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // One name of a path between its slashes.
 struct PathComponent {
   std::string name;
@@ -152,7 +135,7 @@ class FolderWalk {
   // failure (EPERM when the link lies in a folder that others may write).
   int Down(const PathComponent& part, bool last) {
     const char* name = part.name.c_str();
-    Fd next(::openat(folder_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(folder_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 && errno == ENOENT && make_ && last && !part.from_link) {
       if (::mkdirat(folder_.get(), name, 0755) != 0 && errno != EEXIST) return errno;
       next.Reset(::openat(folder_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -213,8 +196,8 @@ class FolderWalk {
   bool through_link_ = false;
   int links_ = 0;
   std::deque<PathComponent> parts_;  // the names still to walk, the next one first
-  std::vector<std::string> names_;  // the folder's path below "/" or the current folder
-  Fd folder_;
+  std::vector<std::string> names_;   // the folder's path below "/" or the current folder
+  UniqueFd folder_;
   CheckedFolder out_;
 };
 

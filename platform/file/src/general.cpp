@@ -1,8 +1,10 @@
 #include "file/general.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace kvfile {
@@ -17,6 +19,14 @@ void CloseWithoutCancellation(int fd) {
   ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel);
   ::close(fd);
   ::pthread_setcancelstate(cancel, nullptr);
+}
+
+int OpenFolderOf(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -57,15 +57,6 @@ void SyncFolder(int folder) {
   ::close(readable);
 }
 
-// The folder that `path` names now, open as a path only: -1 with errno set when it can't be had.
-int OpenFolderOf(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 }  // namespace
 
 const char* StepName(WriteStep step) {
@@ -173,47 +164,42 @@ WriteResult ReplaceFileAt(int folder, const std::string& name, std::string_view 
 }
 
 WriteResult ReplaceFile(const std::string& path, std::string_view content, FileMode mode) {
-  const int folder = OpenFolderOf(path);
+  const UniqueFd folder(OpenFolderOf(path));
   // As the first step that needs the folder: a missing folder leaves no status to keep, and no
   // temporary file can be made.
-  if (folder < 0) return Failed(mode.keep_existing && errno != ENOENT ? WriteStep::kStatus : WriteStep::kCreate, errno);
-  const WriteResult result = ReplaceFileAt(folder, NameOf(path), content, mode);
-  ::close(folder);
-  return result;
+  if (folder.get() < 0)
+    return Failed(mode.keep_existing && errno != ENOENT ? WriteStep::kStatus : WriteStep::kCreate, errno);
+  return ReplaceFileAt(folder.get(), NameOf(path), content, mode);
 }
 
 WriteResult CreateOnce(const std::string& path, std::string_view content, mode_t mode) {
-  const int folder = OpenFolderOf(path);
+  const UniqueFd opened(OpenFolderOf(path));
+  const int folder = opened.get();
   if (folder < 0) return Failed(WriteStep::kCreate, errno);
   const std::string name = NameOf(path);
   // Left by creators that were killed, where the content needed a name; a live creator's is
   // younger.
   RemoveStaleTemporariesAt(folder, name, {}, kLiveTemporaryAge);
-  WriteResult result;
   if (const int fd = NewUnnamedFileAt(folder, 0600); fd >= 0) {
-    result = Fill(fd, content, mode, true);
+    const WriteResult result = Fill(fd, content, mode, true);
     const int linked = result.Ok() ? NameUnnamedFileAt(fd, folder, name) : 0;
     ::close(fd);
-    if (!result.Ok() || linked == 0 || linked == EEXIST) {
-      if (linked == EEXIST) result = Failed(WriteStep::kLink, linked, result.written);
-      if (result.Ok()) SyncFolder(folder);
-      ::close(folder);
+    if (!result.Ok()) return result;
+    if (linked == 0) {
+      SyncFolder(folder);
       return result;
     }
+    if (linked == EEXIST) return Failed(WriteStep::kLink, linked, result.written);
     // Not linked through /proc: with a name then.
   }
   std::string temp;
   const int fd = NewTemporaryFileAt(folder, name, 0600, temp);
-  if (fd < 0) {
-    result = Failed(WriteStep::kCreate, errno);
-  } else {
-    result = Finish(fd, content, mode, true);
-    if (result.Ok() && ::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0)
-      result = Failed(WriteStep::kLink, errno, result.written);
-    ::unlinkat(folder, temp.c_str(), 0);
-    if (result.Ok()) SyncFolder(folder);
-  }
-  ::close(folder);
+  if (fd < 0) return Failed(WriteStep::kCreate, errno);
+  WriteResult result = Finish(fd, content, mode, true);
+  if (result.Ok() && ::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0)
+    result = Failed(WriteStep::kLink, errno, result.written);
+  ::unlinkat(folder, temp.c_str(), 0);
+  if (result.Ok()) SyncFolder(folder);
   return result;
 }
 
@@ -238,10 +224,8 @@ void RemoveStaleTemporariesAt(int folder, const std::string& file_name, const Te
 }
 
 void RemoveStaleTemporaries(const std::string& file, const TemporaryNames& older, std::chrono::seconds age) {
-  const int folder = OpenFolderOf(file);
-  if (folder < 0) return;
-  RemoveStaleTemporariesAt(folder, NameOf(file), older, age);
-  ::close(folder);
+  const UniqueFd folder(OpenFolderOf(file));
+  if (folder.get() >= 0) RemoveStaleTemporariesAt(folder.get(), NameOf(file), older, age);
 }
 
 }  // namespace kvfile

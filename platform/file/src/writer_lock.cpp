@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "file/general.h"
 #include "file/regular_file.h"
@@ -93,29 +92,27 @@ mode_t LockModeFor(mode_t file_mode) {
 }
 
 WriterLock::WriterLock(int folder, const std::string& name, const LockOptions& options) : wait_(options.wait) {
-  try {
+  Guarded([&] {
     path_ = name + ".lock";
     Take(folder, name, options);
-  } catch (const std::bad_alloc&) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    error_ = ENOMEM;
-  }
+  });
 }
 
 WriterLock::WriterLock(const std::string& file, const LockOptions& options) : wait_(options.wait) {
-  try {
+  Guarded([&] {
     path_ = file + ".lock";
-    const int folder = ::open(FolderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    const UniqueFd folder(OpenFolderOf(file));
+    if (folder.get() < 0) {
       error_ = errno;
       return;
     }
-    struct Closed {
-      int fd;
-      ~Closed() { ::close(fd); }
-    } closed{folder};
-    Take(folder, NameOf(file), options);
+    Take(folder.get(), NameOf(file), options);
+  });
+}
+
+void WriterLock::Guarded(const std::function<void()>& take) {
+  try {
+    take();
   } catch (const std::bad_alloc&) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -134,14 +131,9 @@ LockedFile LockAt(int folder, const std::string& name, const std::function<int()
     const int fd = open();
     if (fd < 0) return {-1, errno, true};
     // Closed however the wait ends, the unwinding of a cancellation of the thread included.
-    struct Opened {
-      int fd;
-      ~Opened() {
-        if (fd >= 0) CloseWithoutCancellation(fd);
-      }
-    } opened{fd};
+    UniqueFd opened(fd);
     if (const int locked = FlockWithin(fd, LOCK_EX, deadline - Clock::now()); locked != 0) return {-1, locked};
-    if (IsSameFileAt(fd, folder, name)) return {std::exchange(opened.fd, -1)};
+    if (IsSameFileAt(fd, folder, name)) return {opened.Release()};
   }
   return {-1, EAGAIN};
 }

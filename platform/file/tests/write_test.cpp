@@ -20,8 +20,8 @@
 #include "file/writer_lock.h"
 #include "file_testing.h"
 #include "testing/bounded_call.h"
-#include "testing/without_proc.h"
 #include "testing/other_user.h"
+#include "testing/without_proc.h"
 
 namespace {
 
@@ -270,7 +270,8 @@ TEST_F(WriteTest, WhatIsDoneInAnOpenFolderLandsThereWhateverItsNameIsNow) {
       {
         const kvfile::WriterLock lock(folder, "data");
         out += lock.Held() ? "locked " : "not locked: " + lock.Reason() + " ";
-        out += kvfile::ReplaceFileAt(folder, "data", "new", kvfile::FileMode::Kept()).Ok() ? "replaced " : "not replaced ";
+        const bool replaced = kvfile::ReplaceFileAt(folder, "data", "new", kvfile::FileMode::Kept()).Ok();
+        out += replaced ? "replaced " : "not replaced ";
         const kvfile::LockedFile itself = kvfile::LockAt(
             folder, "data", [&] { return kvfile::OpenRegularAt(folder, "data", O_RDWR | O_NOFOLLOW); },
             std::chrono::seconds(1));

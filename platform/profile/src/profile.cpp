@@ -16,7 +16,6 @@
 //   byte, in the file's own line-end style.
 #include "profile/profile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,15 +196,14 @@ bool Rewrite(const std::string& file, std::string* why, const std::function<bool
   const std::string& target = *followed;
   const std::string lock_path = target + ".lock";
   // The lock and the replacement are made in the one folder found here.
-  const int folder = ::open(kvfile::FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const kvfile::UniqueFd opened(kvfile::OpenFolderOf(target));
+  const int folder = opened.get();
   if (folder < 0) {
-    if (errno == ENOENT) return Refuse(why, "the lock file " + lock_path + " cannot be taken: " + kvfile::ErrorText(errno));
-    return Refuse(why, "it cannot be reached (" + kvfile::ErrorText(errno) + ")");
+    const int error = errno;
+    if (error == ENOENT)
+      return Refuse(why, "the lock file " + lock_path + " cannot be taken: " + kvfile::ErrorText(error));
+    return Refuse(why, "it cannot be reached (" + kvfile::ErrorText(error) + ")");
   }
-  const struct Closed {
-    int fd;
-    ~Closed() { ::close(fd); }
-  } closed{folder};
   const std::string name = kvfile::NameOf(target);
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, 0) == 0) {

@@ -94,8 +94,8 @@ std::string ServerPart(std::string_view server_name, int port) {
 // where it lies when no folder was checked.
 bool Exists(int folder, const std::string& name, const std::string& path) {
   struct stat st {};
-  const int found = folder >= 0 ? ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(path.c_str(), &st);
+  const int found =
+      folder >= 0 ? ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &st);
   return found == 0 || errno != ENOENT;
 }
 
@@ -434,11 +434,10 @@ FileReader::Slots FileReader::FindSlots(std::string_view key, bool every) {
   return slots;
 }
 
-std::optional<long> FileReader::FindAppPos(const Application& app) {
-  const Slots slots = FindSlots(app.key, false);
-  if (!slots.of_key.empty()) return slots.of_key.front();
-  Logger::Instance().Error("FileReader - FindAppPos application " + app.key + " not found.");
-  return std::nullopt;
+std::vector<long> FileReader::FindAppPos(const Application& app, bool every) {
+  std::vector<long> positions = FindSlots(app.key, every).of_key;
+  if (positions.empty()) Logger::Instance().Error("FileReader - FindAppPos application " + app.key + " not found.");
+  return positions;
 }
 
 bool FileReader::ValidateDataFile() {
@@ -494,9 +493,11 @@ bool FileReader::MoveAside() {
       Logger::Instance().Info("FileReader - Deleted corrupted datafile " + path_ + ".");
       return true;
     }
-    if (errno != EEXIST) return KeepDamagedInPlace("unable to move it to " + aside + " (" + SystemErrorText(errno) + ")");
+    if (errno != EEXIST)
+      return KeepDamagedInPlace("unable to move it to " + aside + " (" + SystemErrorText(errno) + ")");
   }
-  return KeepDamagedInPlace("every name from " + first + " to " + first + "." + std::to_string(kMaxDamagedCopies) + " is taken");
+  return KeepDamagedInPlace("every name from " + first + " to " + first + "." + std::to_string(kMaxDamagedCopies) +
+                            " is taken");
 }
 
 bool FileReader::HoldsNothing() {
@@ -554,8 +555,8 @@ bool FileReader::WriteNewFile(Change& change, const std::string& content) {
   return true;
 }
 
-std::optional<std::size_t> FileReader::FindIn(const std::string& content, bool deleted_slot,
-                                              std::string_view key_field, std::size_t from) {
+std::optional<std::size_t> FileReader::FindIn(const std::string& content, bool deleted_slot, std::string_view key_field,
+                                              std::size_t from) {
   Record plain{};
   std::optional<std::size_t> found;
   for (std::size_t at = from; !found && at + kRecordSize <= content.size(); at += kRecordSize) {
@@ -582,7 +583,8 @@ bool FileReader::Merge(std::string& content, const PendingChanges& pending) {
       if (deletion) {
         // Every record of the key goes; one that another process freed or never had stays.
         if (!at) continue;
-        for (; at; at = FindIn(content, false, key_field, *at + kRecordSize)) content.replace(*at, kRecordSize, *cipher);
+        for (; at; at = FindIn(content, false, key_field, *at + kRecordSize))
+          content.replace(*at, kRecordSize, *cipher);
         log.Debug("FileReader - DeleteApp: application " + app.key + " deleted.");
       } else if (change.kind == PendingApp::kModification) {
         // One that another process removed stays removed, as UpdateApp finds it.
@@ -798,15 +800,14 @@ bool FileReader::DeleteApp(Application& app) {
   Change change(*this);
   if (!change.Open("DeleteApp")) return false;
   // Every record of the key goes, so that a file that came to hold two is mended.
-  const Slots slots = FindSlots(app.key, true);
-  if (slots.of_key.empty()) {
-    Logger::Instance().Error("FileReader - FindAppPos application " + app.key + " not found.");
+  const std::vector<long> positions = FindAppPos(app, true);
+  if (positions.empty()) {
     Logger::Instance().Error("FileReader - DeleteApp: application " + app.key + " not found.");
     return false;
   }
   app.key = kDeletedAppKey;
   // A free slot keeps its layout but no credentials.
-  WriteApp(app, true, slots.of_key);
+  WriteApp(app, true, positions);
   Logger::Instance().Debug("FileReader - DeleteApp: application " + app.key + " deleted.");
   return true;
 }
@@ -815,12 +816,12 @@ bool FileReader::UpdateApp(const Application& app) {
   Change change(*this);
   // A file that can't be opened fails the update without a line of its own.
   if (!change.Open({})) return false;
-  const auto position = FindAppPos(app);
-  if (!position) {
+  const std::vector<long> position = FindAppPos(app, false);
+  if (position.empty()) {
     Logger::Instance().Error("FileReader - UpdateApp: application " + app.key + " not found.");
     return false;
   }
-  WriteApp(app, false, *position);
+  WriteApp(app, false, position);
   Logger::Instance().Debug("FileReader - UpdateApp: application " + app.key + " updated.");
   return true;
 }

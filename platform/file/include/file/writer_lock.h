@@ -50,8 +50,7 @@ struct LockedFile {
 /// an exclusive flock on it within `wait`. Whoever may write the folder may replace or remove
 /// the file meanwhile, so the lock counts only when `name` still names the file it is on; else
 /// the file now there is opened and taken in turn, a few times at most.
-LockedFile LockAt(int folder, const std::string& name, const std::function<int()>& open,
-                  std::chrono::nanoseconds wait);
+LockedFile LockAt(int folder, const std::string& name, const std::function<int()>& open, std::chrono::nanoseconds wait);
 
 /// The read and write bits of the lock file of a file with `file_mode`: the file's write bits
 /// become read and write bits of the lock; the owner's are always set.
@@ -99,6 +98,8 @@ class WriterLock {
   int Descriptor() const { return fd_; }
 
  private:
+  // Runs `take`: where memory runs out, the lock is not held and the error is ENOMEM.
+  void Guarded(const std::function<void()>& take);
   void Take(int folder, const std::string& name, const LockOptions& options);
   // Makes the held lock one that only the file's writers can open: a new lock takes its place
   // where others could, else it gets the writers' mode. 0, or the errno.

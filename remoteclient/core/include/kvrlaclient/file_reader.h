@@ -184,8 +184,9 @@ class FileReader {
   };
   /// The walk ends at the first record of the key unless `every` asks for all of them.
   Slots FindSlots(std::string_view key, bool every);
-  /// The first record of the key, or none, logged as FindAppPos.
-  std::optional<long> FindAppPos(const Application& app);
+  /// The records of the app's key (the first only unless `every`); where there is none, that is
+  /// logged as FindAppPos.
+  std::vector<long> FindAppPos(const Application& app, bool every);
 
   std::string path_;
   /// Where the bytes lie (path_, or the target of the link there): found at each open, and once
