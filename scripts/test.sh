@@ -30,11 +30,15 @@ for preset in default asan; do
   stage "$preset tests" ctest --preset "$preset" -j "$jobs"
 done
 # The lock wait's threads under the thread sanitizer: the file and lock tests only. Their children
-# of fork start threads of their own, which the sanitizer allows only when told to.
+# of fork start threads of their own, which the sanitizer allows only when told to. Two kinds of
+# test are left to the other builds: a fork made while other threads wait (the sanitizer cannot
+# follow a child of such a process: it takes the child's new threads for the parent's), and a
+# thread cancelled at a chosen point of its wait (the sanitizer holds signals back until a point
+# of its own, so the cancellation lands elsewhere).
 tsan_tests() {
   local test
   for test in kvfile_tests kvlock_tests; do
-    TSAN_OPTIONS=die_after_fork=0 build/tsan/bin/$test --gtest_brief=1
+    TSAN_OPTIONS=die_after_fork=0 build/tsan/bin/$test --gtest_brief=1 --gtest_filter='-*Forked*:*Cancelled*'
   done
 }
 stage "tsan build" build tsan
